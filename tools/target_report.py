@@ -48,6 +48,17 @@ ALLOCATOR_SYMBOLS = re.compile(
     r"|_Zd[la]\w*"      # operator delete, delete[]
     r")$")
 
+CXX_ALLOCATORS = {"_Znw": "new", "_Zna": "new[]", "_Zdl": "delete", "_Zda": "delete[]"}
+
+
+def allocator_name(symbol, long=False):
+    """C++ operators by their operator name, the C library's by their symbol."""
+    op = CXX_ALLOCATORS.get(symbol[:4])
+    if op is None:
+        return symbol
+    return f"operator {op} ({symbol})" if long else op
+
+
 SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 0x1, 0x2, 0x4
 SHT_SYMTAB, SHT_NOBITS = 2, 8
 ET_REL, EM_ARM = 1, 40
@@ -134,11 +145,14 @@ class Function:
         self.calls = []           # titles, in call order
 
     @property
+    def symbol(self):
+        """The assembler name, without the "file:" that GCC puts before a file-local one."""
+        return self.title.rsplit(":", 1)[-1]
+
+    @property
     def short(self):
-        """How the report names it: the plain name for C, the demangled signature for C++."""
-        if self.title.startswith("_Z"):
-            return self.name
-        return self.title.rsplit(":", 1)[-1] if ":" in self.title else self.title
+        """How the report names it: as the source spells it (a C++ function with its signature)."""
+        return self.name or self.symbol
 
 
 class CallGraph:
@@ -194,7 +208,7 @@ class CallGraph:
                 if not self.defined(callee):
                     continue
                 depth, path, callee_problem = walk(callee, active)
-                if callee_problem == "recursion" and depth is None:
+                if depth is None:  # recursion: no bound from here up
                     active.pop()
                     return None, [t] + path, "recursion"
                 problem = problem or callee_problem
@@ -235,13 +249,13 @@ class CallGraph:
         if self.defined(name):
             return name
         for t, fn in self.functions.items():
-            if fn.frame is not None and fn.short == name:
+            if fn.frame is not None and fn.symbol == name:
                 return t
         return None
 
     def callbacks(self):
         return sorted(t for t, fn in self.functions.items()
-                      if fn.frame is not None and fn.short.endswith(CALLBACK_SUFFIX))
+                      if fn.frame is not None and fn.symbol.endswith(CALLBACK_SUFFIX))
 
 
 class Program:
@@ -266,8 +280,13 @@ class Program:
             self.allocators |= {s for s in elf.undefined if ALLOCATOR_SYMBOLS.match(s)}
             graph.add_unit(folder / f"{stem}.ci", folder / f"{stem}.su")
         self.graph = graph
-        self.entries = []   # (kind, title, bytes, path)
+        self.entries = []   # (kind, title, bytes or None when recursive, path)
+        self.unbounded = False
         self.analyse()
+
+    def note(self, problem):
+        if problem not in self.problems:
+            self.problems.append(problem)
 
     def analyse(self):
         g = self.graph
@@ -279,9 +298,14 @@ class Program:
 
         def measure(kind, title):
             depth, path, problem = g.deepest(title)
-            if problem:
-                self.problems.append(f"{problem} ({' > '.join(g.functions[t].short for t in path)})")
-            self.entries.append((kind, title, depth or 0, path))
+            if problem == "recursion":
+                cycle = path[path.index(path[-1]):]
+                self.note(f"recursion, no bound on the stack: {' > '.join(g.functions[t].short for t in cycle)}")
+                self.unbounded = True
+            elif problem:
+                self.note(problem)
+                self.unbounded = True
+            self.entries.append((kind, title, depth, path))
             return depth or 0
 
         thread = 0
@@ -289,7 +313,7 @@ class Program:
             title = g.entry(name)
             if title is not None:
                 thread = max(thread, measure("thread" if name in THREAD_ENTRIES else "start-up", title))
-        self.hal_entry = next(d for k, t, d, _ in self.entries if g.functions[t].short == "hal_entry")
+        self.hal_entry = next(d for _, t, d, _ in self.entries if g.functions[t].symbol == "hal_entry")
 
         # Entries that preempt the thread or run inside a library call, each counted once on top of it;
         # one reached from another such entry is already inside that one's depth.
@@ -314,9 +338,10 @@ class Program:
         self.not_counted = g.not_counted(sorted(own))
 
         if self.worst > self.budget:
-            self.problems.append(f"stack {self.worst} bytes is over its budget of {self.budget} bytes")
+            self.note(f"stack {self.worst} bytes is over its budget of {self.budget} bytes")
         if self.allocators and not self.has_heap:
-            self.problems.append("has no heap but references an allocator: " + ", ".join(sorted(self.allocators)))
+            self.note("has no heap but references an allocator: "
+                      + ", ".join(allocator_name(a, long=True) for a in sorted(self.allocators)))
 
 
 def read_manifest(root):
@@ -331,14 +356,20 @@ def read_manifest(root):
     return programs
 
 
+def bytes_or_unbounded(depth):
+    return "unbounded" if depth is None else str(depth)
+
+
 def print_report(programs, out):
     head = ("program", "code", "const", "data", "bss", "hal_entry", "callbacks", "worst", "budget",
             "heap", "allocator", "result")
     rows = []
     for p in programs:
-        rows.append((p.name, *map(str, p.sizes), str(p.hal_entry), str(p.callback_max), str(p.worst),
+        worst = "unbounded" if p.unbounded else str(p.worst)
+        allocators = sorted({allocator_name(a) for a in p.allocators})
+        rows.append((p.name, *map(str, p.sizes), bytes_or_unbounded(p.hal_entry), str(p.callback_max), worst,
                      str(p.budget), str(HEAP_BYTES) if p.has_heap else "none",
-                     ",".join(sorted(p.allocators)) or "none", "FAIL" if p.problems else "ok"))
+                     ",".join(allocators) or "none", "FAIL" if p.problems else "ok"))
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
     left = {0, 9, 10, 11}
     for r in [head] + rows:
@@ -352,7 +383,8 @@ def print_report(programs, out):
         width = max([len(p.graph.functions[t].short) for _, t, _, _ in p.entries] + [1])
         for kind, t, depth, path in p.entries:
             chain = " > ".join(p.graph.functions[x].short for x in path)
-            print(f"  {p.graph.functions[t].short:<{width}}  {depth:>5}  {kind:<12}  {chain}", file=out)
+            depth = bytes_or_unbounded(depth)
+            print(f"  {p.graph.functions[t].short:<{width}}  {depth:>9}  {kind:<12}  {chain}", file=out)
         print("  not counted: " + (", ".join(p.not_counted) or "nothing"), file=out)
         for problem in p.problems:
             print(f"  problem: {problem}", file=out)
@@ -387,8 +419,8 @@ def main(argv):
                 print(f"target check: {p.name}: {problem}", file=sys.stderr)
         if failed:
             return 1
-        print(f"target check: {len(programs)} programs within their stack budgets and heap rules",
-              file=sys.stderr)
+        count = f"{len(programs)} program" + ("s" if len(programs) != 1 else "")
+        print(f"target check: {count} within stack budget and heap rule", file=sys.stderr)
     return 0
 
 

@@ -59,6 +59,19 @@ class TargetBuild(unittest.TestCase):
         self.assertEqual(plain.returncode, 0, plain.stderr)
         self.assertRegex(plain.stdout, r"(?m)^blinkseq .* FAIL$")
 
+    def test_callback_stack_counts_on_top_of_the_thread(self):
+        # Each fits in the budget alone; an interrupt taken in the loop puts both on the one stack.
+        self.change_hal_entry(head="void timer_tick_callback(void);\n"
+                                   "void timer_tick_callback(void)\n{\n    volatile unsigned char ring[600];\n"
+                                   "    ring[0] = 1;\n    ring[599] = ring[0];\n}\n",
+                              body="\n    volatile uint8_t line[600];\n    line[0] = 1;\n"
+                                   "    line[599] = line[0];\n")
+        result = self.run_build("--check")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, r"(?m)^  timer_tick_callback +6\d\d +callback ", result.stderr)
+        self.assertRegex(result.stderr, r"(?m)^target check: blinkseq: stack 1\d\d\d bytes is over its "
+                                        r"budget of 1024 bytes$")
+
     def test_allocation_fails_check_and_assert_names_source_as_vendor_project(self):
         self.change_hal_entry(head="#include <assert.h>\n#include <stdlib.h>\n"
                                    "void * volatile g_block;\n",
