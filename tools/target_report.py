@@ -36,7 +36,7 @@ HEAP_BYTES = 8192
 # Entry points that something other than the program's own code calls.
 THREAD_ENTRIES = ("main", "hal_entry")          # the reset handler calls main, main calls hal_entry
 STARTUP_ENTRIES = ("R_BSP_WarmStart",)          # runs from the reset handler before main, never with it
-LIBRARY_HOOKS = ("_write", "__io_putchar", "_read")  # called back from inside the C library
+LIBRARY_HOOKS = ("_write", "_read")             # called back from inside the C library
 CALLBACK_SUFFIX = "_callback"                   # called by the kit's interrupt handlers
 
 # Symbols of the C library's and C++ runtime's allocators, and of library calls that allocate.
@@ -241,7 +241,8 @@ class CallGraph:
                 if callee == INDIRECT:
                     names.add(f"(call through a pointer in {fn.short})")
                 elif not self.defined(callee):
-                    names.add(self.functions[callee].short if callee in self.functions else callee)
+                    name = self.functions[callee].short if callee in self.functions else callee
+                    names.add(name.removeprefix("__builtin_"))  # GCC's name for a call to memset etc.
         return sorted(names)
 
     def entry(self, name):
