@@ -318,8 +318,8 @@ class Program:
 
         # Entries that preempt the thread or run inside a library call, each counted once on top of it;
         # one reached from another such entry is already inside that one's depth.
-        extra = [(kind, t) for kind, names in (("callback", None), ("library hook", LIBRARY_HOOKS))
-                 for t in (g.callbacks() if names is None else filter(None, map(g.entry, names)))]
+        extra = [("callback", t) for t in g.callbacks()]
+        extra += [("library hook", t) for t in map(g.entry, LIBRARY_HOOKS) if t is not None]
         inner = set()
         for _, t in extra:
             inner |= g.reachable(t) - {t}
