@@ -1,0 +1,55 @@
+#include "board/board.hpp"
+
+#include <csignal>
+
+namespace vb {
+
+Board::Board() {
+  cpu.on_missing_handler = [this](int slot) {
+    faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
+    park("fault: interrupt slot " + std::to_string(slot) + " has no handler");
+  };
+}
+
+Board::~Board() { cpu.power_off(); }
+
+void Board::power_on(std::function<void()> reset_entry) {
+  cpu.power_off();
+  irqs.reset();
+  clocks.reset();
+  ports.reset();
+  for (auto& d : devices_) d->reset();
+  breakpoints.clear();
+  assertions.clear();
+  faults.clear();
+  halted.clear();
+  clocks_changed();
+  cpu.power_on(std::move(reset_entry));
+}
+
+void Board::run_until(Picos t) {
+  if (t < now()) return;
+  cpu.run_until(t);
+}
+
+void Board::clocks_changed() {
+  const std::uint64_t hz = clocks.iclk();
+  cpu.set_cycle_time(hz == 0 ? kPicosPerUs : kPicosPerS / hz);
+}
+
+void Board::breakpoint(unsigned immediate, std::string where) {
+  breakpoints.push_back({immediate, std::move(where), now()});
+  switch (break_policy) {
+    case BreakPolicy::Continue: break;
+    case BreakPolicy::Stop: cpu.request_stop(); break;
+    case BreakPolicy::Trap: std::raise(SIGTRAP); break;
+  }
+}
+
+void Board::park(std::string reason) {
+  // The chip spins in an endless loop: time passes and more urgent interrupts are still taken.
+  halted = std::move(reason);
+  cpu.idle_forever();
+}
+
+}  // namespace vb

@@ -1,0 +1,92 @@
+// The virtual RA4M2 board: time, CPU, interrupt controller, clocks and ports, plus the record of
+// what the debugger would have seen (breakpoints, failed assertions, faults).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/clocks.hpp"
+#include "board/cpu.hpp"
+#include "board/interrupts.hpp"
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
+#include "board/time.hpp"
+
+namespace vb {
+
+// What to do when the firmware executes a breakpoint instruction.
+enum class BreakPolicy { Continue, Stop, Trap };
+
+struct BreakpointHit {
+  unsigned immediate;
+  std::string where;
+  Picos when;
+};
+
+struct AssertionFailure {
+  std::string file;
+  int line;
+  std::string function;
+  std::string expression;
+  Picos when;
+};
+
+// A peripheral or part that holds state across a reset of the board.
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual void reset() {}
+};
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Scheduler scheduler;
+  InterruptController irqs;
+  Clocks clocks;
+  Ports ports{scheduler};
+  Cpu cpu{scheduler, irqs};
+
+  Picos now() const { return scheduler.now(); }
+
+  // Power-on reset: every device back to its reset state, the CPU starting at `reset_entry`.
+  void power_on(std::function<void()> reset_entry);
+  // Runs the board for a span of virtual time; returns early if the firmware asked to stop.
+  void run_for(Picos span) { run_until(now() + span); }
+  void run_until(Picos t);
+  bool stopped_early() const { return cpu.stop_requested(); }
+
+  // Recomputes the core clock after a write to the clock registers.
+  void clocks_changed();
+
+  // Devices owned by the board (peripherals, parts); reset with it.
+  template <class T, class... Args>
+  T& add(Args&&... args) {
+    auto d = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *d;
+    devices_.push_back(std::move(d));
+    return ref;
+  }
+
+  // Debugger's view.
+  BreakPolicy break_policy = BreakPolicy::Continue;
+  std::vector<BreakpointHit> breakpoints;
+  std::vector<AssertionFailure> assertions;
+  std::vector<std::string> faults;
+  std::string halted;  // why the CPU is parked, empty while it runs
+  void breakpoint(unsigned immediate, std::string where);
+  // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
+  [[noreturn]] void park(std::string reason);
+
+ private:
+  std::vector<std::unique_ptr<Device>> devices_;
+};
+
+}  // namespace vb

@@ -1,0 +1,240 @@
+// vboard: runs the suite's programs on the virtual board.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "cli/catalog.hpp"
+#include "cli/scenario.hpp"
+#include "cli/session.hpp"
+#include "cli/vcd.hpp"
+
+namespace {
+
+using namespace vboard;
+
+std::atomic<bool> interrupted{false};
+void on_sigint(int) { interrupted = true; }
+
+struct RunOptions {
+  std::string program;
+  std::string for_time;
+  bool realtime = false;
+  std::vector<std::string> sets;
+  std::string vcd;
+  std::string vcd_timescale = "1us";
+  std::vector<std::string> watch;
+  std::string on_break = "continue";
+};
+
+void say(const std::string& line) { std::cerr << "[vboard] " << line << '\n'; }
+
+std::string led_line(const Session& s, bool colour) {
+  std::string out;
+  for (const auto* led : s.leds()) {
+    if (!out.empty()) out += "  ";
+    const bool lit = led->lit();
+    out += led->name() + " " + vb::pin_name(led->pin()) + " ";
+    if (colour) {
+      out += lit ? "\x1b[1;33m\u25cf lit\x1b[0m " : "\x1b[2m\u25cb dark\x1b[0m";
+    } else {
+      out += lit ? "lit" : "dark";
+    }
+  }
+  return out;
+}
+
+int run(const RunOptions& o) {
+  std::optional<vb::Picos> span;
+  if (!o.for_time.empty()) {
+    span = vb::parse_duration(o.for_time);
+    if (!span) throw UsageError("bad time '" + o.for_time + "' for --for (e.g. 500ms, 2.5s, 90s, 1h)");
+  }
+  const auto tick = parse_timescale(o.vcd_timescale);
+  if (!tick) throw UsageError("bad --vcd-timescale '" + o.vcd_timescale + "' (1ns, 10ns, 100ns, 1us, 10us, ...)");
+  vb::BreakPolicy policy = vb::BreakPolicy::Continue;
+  if (o.on_break == "stop") {
+    policy = vb::BreakPolicy::Stop;
+  } else if (o.on_break == "trap") {
+    policy = vb::BreakPolicy::Trap;
+  } else if (o.on_break != "continue") {
+    throw UsageError("bad --on-break '" + o.on_break + "' (continue, stop or trap)");
+  }
+  std::vector<std::string> watch;
+  for (const auto& w : o.watch) {
+    std::stringstream ss(w);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+      if (!item.empty()) watch.push_back(item);
+    }
+  }
+  std::ofstream vcd_file;
+  if (!o.vcd.empty()) {
+    vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
+    if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "'");
+  }
+
+  Session session(o.program);
+  session.board().break_policy = policy;
+  session.start();
+  for (const auto& kv : o.sets) {
+    const auto eq = kv.find('=');
+    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
+    session.set(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
+
+  const bool realtime = o.realtime || !span;
+  const bool live = isatty(STDERR_FILENO) != 0 && !session.leds().empty();
+  std::signal(SIGINT, on_sigint);
+  const auto wall_start = std::chrono::steady_clock::now();
+  const vb::Picos end = span ? *span : vb::kNever;
+  const vb::Picos slice = realtime ? vb::ms(10) : vb::ms(100);
+  std::string shown;
+  auto show = [&] {
+    if (!live) return;
+    const auto line = led_line(session, true);
+    if (line != shown) {
+      std::cerr << "\r[vboard] " << line << "\x1b[K" << std::flush;
+      shown = line;
+    }
+  };
+  show();
+  while (session.board().now() < end && !interrupted) {
+    const vb::Picos next = std::min(end, session.board().now() + slice);
+    session.run_until(next);
+    if (session.board().stopped_early()) break;
+    show();
+    if (realtime) {
+      const auto due = wall_start + std::chrono::nanoseconds(session.board().now() / vb::kPicosPerNs);
+      std::this_thread::sleep_until(due);
+    }
+  }
+  if (live) std::cerr << '\n';
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+
+  auto& b = session.board();
+  if (!o.vcd.empty()) {
+    auto pins = b.ports.configured_pins();
+    for (const auto* led : session.leds()) {
+      if (std::find(pins.begin(), pins.end(), led->pin()) == pins.end()) pins.push_back(led->pin());
+    }
+    std::sort(pins.begin(), pins.end());
+    write_vcd(vcd_file, b.ports, pins, b.now(), *tick);
+    vcd_file.close();
+    say("wrote " + o.vcd + " (" + std::to_string(pins.size()) + " pins)");
+  }
+  for (const auto& w : watch) say(w + "=" + session.watch(w));
+  if (!session.leds().empty()) say(led_line(session, false));
+  const std::size_t shown_max = 10;
+  for (std::size_t i = 0; i < b.breakpoints.size() && i < shown_max; ++i) {
+    const auto& h = b.breakpoints[i];
+    say("breakpoint #" + std::to_string(h.immediate) + " at " + h.where + ", " + vb::format_duration(h.when));
+  }
+  if (b.breakpoints.size() > shown_max) say("... and " + std::to_string(b.breakpoints.size() - shown_max) + " more breakpoints");
+  for (const auto& a : b.assertions) {
+    say("assertion failed: " + a.expression + " in " + a.function + " (" + a.file + ":" + std::to_string(a.line) +
+        "), " + vb::format_duration(a.when));
+  }
+  char ratio[64];
+  std::snprintf(ratio, sizeof ratio, "%.3f s wall", wall);
+  std::string summary = o.program + ": ran " + vb::format_duration(b.now()) + " of virtual time in " + ratio +
+                        "; breakpoints " + std::to_string(b.breakpoints.size()) + ", assertions " +
+                        std::to_string(b.assertions.size()) + ", " + (b.halted.empty() ? "running" : "halted: " + b.halted);
+  if (interrupted) summary += " (interrupted)";
+  if (b.stopped_early()) summary += " (stopped at breakpoint)";
+  say(summary);
+  return 0;
+}
+
+int list(const std::string& program) {
+  if (program.empty()) {
+    for (const auto& p : programs()) std::cout << p.name << "  " << p.summary << '\n';
+    return 0;
+  }
+  const auto* p = find_program(program);
+  if (p == nullptr) throw UsageError("unknown program '" + program + "' (./vboard list shows the programs)");
+  std::cout << p->name << ": " << p->summary << '\n';
+  if (!p->leds.empty()) {
+    std::cout << "LEDs:\n";
+    for (const auto& l : p->leds) std::cout << "  " << l.name << "  " << vb::pin_name(l.pin) << "  lit when high\n";
+  }
+  if (!p->inputs.empty()) {
+    std::cout << "inputs:\n";
+    for (const auto& i : p->inputs) std::cout << "  " << i.name << "  " << vb::pin_name(i.pin) << "  " << i.meaning << '\n';
+  }
+  if (p->console) std::cout << "console: SCI9 on P109 (TXD) / P110 (RXD)\n";
+  std::cout << "parameters (--set NAME=VALUE):\n";
+  std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive any pin from outside\n";
+  if (!p->vars.empty()) {
+    std::cout << "globals (--watch NAME, expect-var):\n";
+    for (const auto& v : p->vars) std::cout << "  " << v.name << "  " << type_name(v.type) << "  " << v.meaning << '\n';
+  }
+  std::cout << "pins can be watched by name too (--watch P405)\n";
+  return 0;
+}
+
+int scenarios(const std::vector<std::string>& files) {
+  int failed = 0;
+  for (const auto& f : files) {
+    const auto result = run_scenario(f, std::cerr);
+    say(std::string(result.passed ? "PASS " : "FAIL ") + result.message);
+    if (!result.passed) ++failed;
+  }
+  say(std::to_string(files.size() - static_cast<std::size_t>(failed)) + " of " + std::to_string(files.size()) +
+      " scenarios passed");
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"vboard: the suite's programs on a virtual RA4M2 board", "vboard"};
+  app.require_subcommand(1);
+  RunOptions ro;
+  auto* run_cmd = app.add_subcommand("run", "run one program on the board");
+  run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
+  run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
+  run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
+  run_cmd->add_option("--set", ro.sets, "a part or pin parameter NAME=VALUE (e.g. pin.P005=low)");
+  run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
+  run_cmd->add_option("--vcd-timescale", ro.vcd_timescale, "VCD time unit (1ns ... 1ms; default 1us)");
+  run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
+  run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
+
+  std::string list_program;
+  auto* list_cmd = app.add_subcommand("list", "programs, their parts and parameters");
+  list_cmd->add_option("program", list_program, "program to describe");
+
+  std::vector<std::string> files;
+  auto* scen_cmd = app.add_subcommand("scenario", "run scenario files; exit 0 only if every step passed");
+  scen_cmd->add_option("files", files, "scenario files")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    std::cerr << "[vboard] error: " << what << " (--help for usage)\n";
+    return 2;
+  }
+  try {
+    if (run_cmd->parsed()) return run(ro);
+    if (list_cmd->parsed()) return list(list_program);
+    if (scen_cmd->parsed()) return scenarios(files);
+  } catch (const UsageError& e) {
+    std::cerr << "[vboard] error: " << e.what() << '\n';
+    return 2;
+  }
+  return 2;
+}

@@ -1,0 +1,80 @@
+// One program on the board with its parts: what `run`, `scenario` and the tests drive.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.hpp"
+#include "kit/sim/image.hpp"
+#include "parts/led.hpp"
+#include "parts/switch.hpp"
+#include "cli/catalog.hpp"
+
+namespace vboard {
+
+// Bad input from the user: reported as one line, exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Where the program images are: $VBOARD_PROGRAM_DIR, else the build's own folder.
+std::string program_image_path(const std::string& program);
+
+// Parses a level as users write it: high/low/1/0 (and float when allowed).
+std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float);
+
+class Session {
+ public:
+  // Loads the program and wires its parts; throws UsageError for an unknown or unbuilt program.
+  // `image_path` replaces the built image of the program (a differently built variant of it).
+  explicit Session(const std::string& program, const std::string& image_path = "");
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const ProgramInfo& info() const { return *info_; }
+  vb::Board& board() { return *board_; }
+  kit::sim::ProgramImage& image() { return *image_; }
+
+  // A part or pin parameter, e.g. ("pin.P005", "low"); throws UsageError naming what is wrong.
+  void set(std::string_view key, std::string_view value);
+  // Power-on reset; parameters set before stay in force.
+  void start();
+  void run_for(vb::Picos span) { run_until(board_->now() + span); }
+  void run_until(vb::Picos t);
+  // Runs until `condition` holds (checked at every pin change and at the start) or until `t`.
+  // Returns whether the condition was met.
+  bool run_until_condition(vb::Picos t, std::function<bool()> condition);
+  // Something the current wait may be waiting for has happened (parts call this).
+  void notify_change();
+
+  // A firmware global or a pin level, formatted for people; throws UsageError if there is none.
+  std::string watch(std::string_view name) const;
+  // The same as a number (pins: 0 or 1).
+  double numeric(std::string_view name) const;
+
+  const std::vector<vb::Led*>& leds() const { return leds_; }
+  vb::Switch& input(vb::PinId pin);
+
+ private:
+  struct Value {
+    std::string text;
+    double number;
+  };
+  Value read(std::string_view name) const;
+
+  const ProgramInfo* info_;
+  kit::sim::ProgramImage* image_;
+  std::unique_ptr<vb::Board> board_;
+  std::vector<vb::Led*> leds_;
+  std::map<vb::PinId, vb::Switch*> inputs_;
+  std::function<bool()> condition_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,109 @@
+#include "kit/sim/image.hpp"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace kit::sim {
+
+namespace {
+
+struct FindSegments {
+  void* probe;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> writable;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> all;
+};
+
+int collect(struct dl_phdr_info* info, size_t, void* data) {
+  auto* find = static_cast<FindSegments*>(data);
+  bool ours = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    auto* lo = reinterpret_cast<std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+    if (find->probe >= lo && find->probe < lo + ph.p_memsz) ours = true;
+  }
+  if (!ours) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    auto* start = reinterpret_cast<std::uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+    find->all.emplace_back(start, ph.p_memsz);
+    if ((ph.p_flags & PF_W) != 0) find->writable.emplace_back(start, ph.p_memsz);
+  }
+  return 1;
+}
+
+// Byte copy that the address sanitizer does not check: image RAM includes the redzones it placed
+// between globals, which are ours to restore but not for instrumented code to touch.
+__attribute__((no_sanitize("address"), noinline)) void raw_copy(volatile std::uint8_t* dst,
+                                                               const volatile std::uint8_t* src,
+                                                               std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
+ProgramImage::ProgramImage(const std::string& path) : path_(path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    throw std::runtime_error("cannot load program image " + path + ": " + (why ? why : "unknown error"));
+  }
+  void* probe = dlsym(handle_, "hal_entry");
+  if (probe == nullptr) {
+    dlclose(handle_);
+    throw std::runtime_error("program image " + path + " has no hal_entry");
+  }
+  FindSegments find{probe, {}, {}};
+  dl_iterate_phdr(collect, &find);
+  ranges_ = find.all;
+  for (auto [start, size] : find.writable) {
+    Segment seg{start, std::vector<std::uint8_t>(size)};
+    raw_copy(seg.initial.data(), start, size);
+    segments_.push_back(std::move(seg));
+  }
+}
+
+ProgramImage::~ProgramImage() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
+  void* address = dlsym(handle_, name.c_str());
+  if (address == nullptr) return std::nullopt;
+  Dl_info info{};
+  void* extra = nullptr;
+  Symbol out{address, 0};
+  if (dladdr1(address, &info, &extra, RTLD_DL_SYMENT) != 0 && extra != nullptr) {
+    out.size = static_cast<const ElfW(Sym)*>(extra)->st_size;
+  }
+  // Only the image's own symbols count, not ones the lookup finds in the libraries it uses.
+  auto* p = static_cast<std::uint8_t*>(address);
+  for (auto [start, size] : ranges_) {
+    if (p >= start && p < start + size) return out;
+  }
+  return std::nullopt;
+}
+
+std::string ProgramImage::describe(const void* address) const {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_sname == nullptr) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", address);
+    return buf;
+  }
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
+                static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
+  return buf;
+}
+
+void ProgramImage::restore_ram() {
+  for (auto& seg : segments_) raw_copy(seg.start, seg.initial.data(), seg.initial.size());
+}
+
+}  // namespace kit::sim

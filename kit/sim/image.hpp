@@ -1,0 +1,51 @@
+// A program image: one program's firmware, built as a shared object, loaded into the host process.
+// Reset restores its RAM (initialised and zeroed data) from the state it had at load, as the chip's
+// start-up copies initialised data from flash and clears the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kit::sim {
+
+struct Symbol {
+  void* address = nullptr;
+  std::size_t size = 0;
+};
+
+class ProgramImage {
+ public:
+  // Loads the image; throws std::runtime_error with a readable message on failure.
+  explicit ProgramImage(const std::string& path);
+  ~ProgramImage();
+  ProgramImage(const ProgramImage&) = delete;
+  ProgramImage& operator=(const ProgramImage&) = delete;
+
+  std::optional<Symbol> symbol(const std::string& name) const;
+  template <class T>
+  T* find(const std::string& name) const {
+    auto s = symbol(name);
+    return s ? static_cast<T*>(s->address) : nullptr;
+  }
+  // Name of the function or object at `address` with offset ("hal_entry+0x1c"), if it is ours.
+  std::string describe(const void* address) const;
+
+  // Puts RAM back to its load-time contents.
+  void restore_ram();
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Segment {
+    std::uint8_t* start;
+    std::vector<std::uint8_t> initial;
+  };
+  std::string path_;
+  void* handle_ = nullptr;
+  std::vector<Segment> segments_;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> ranges_;
+};
+
+}  // namespace kit::sim

@@ -1,0 +1,82 @@
+// The I/O port driver on the virtual board's ports.
+#include "kit/sim/sim.hpp"
+#include "r_ioport.h"
+
+namespace {
+
+constexpr uint32_t kOpen = 0x4F504E;  // "OPN"
+constexpr unsigned kPinAccessCycles = 8;
+
+bool usable(bsp_io_port_pin_t pin) { return vb::valid_pin(static_cast<vb::PinId>(pin)); }
+
+}  // namespace
+
+extern "C" {
+
+fsp_err_t R_IOPORT_PinsCfg(ioport_ctrl_t* const p_ctrl, const ioport_cfg_t* p_cfg) {
+  (void)p_ctrl;
+  if (p_cfg == nullptr) return FSP_ERR_ASSERTION;
+  auto& ports = kit::sim::board().ports;
+  for (uint16_t i = 0; i < p_cfg->number_of_pins; ++i) {
+    const auto& entry = p_cfg->p_pin_cfg_data[i];
+    kit::sim::charge(kPinAccessCycles);
+    if (!usable(entry.pin)) continue;
+    const auto pin = static_cast<vb::PinId>(entry.pin);
+    // A peripheral pin takes its level and direction first, then the peripheral takes it over.
+    if ((entry.pin_cfg & IOPORT_CFG_PERIPHERAL_PIN) != 0) {
+      ports.configure(pin, entry.pin_cfg & ~static_cast<uint32_t>(IOPORT_CFG_PERIPHERAL_PIN));
+    }
+    ports.configure(pin, entry.pin_cfg);
+  }
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_IOPORT_Open(ioport_ctrl_t* const p_ctrl, const ioport_cfg_t* p_cfg) {
+  auto* ctrl = static_cast<ioport_instance_ctrl_t*>(p_ctrl);
+  if (ctrl == nullptr || p_cfg == nullptr) return FSP_ERR_ASSERTION;
+  kit::sim::log_startup("ioport open");
+  ctrl->open = kOpen;
+  return R_IOPORT_PinsCfg(p_ctrl, p_cfg);
+}
+
+fsp_err_t R_IOPORT_Close(ioport_ctrl_t* const p_ctrl) {
+  auto* ctrl = static_cast<ioport_instance_ctrl_t*>(p_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_ASSERTION;
+  ctrl->open = 0;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_IOPORT_PinCfg(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, uint32_t cfg) {
+  (void)p_ctrl;
+  kit::sim::charge(kPinAccessCycles);
+  if (!usable(pin)) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::board().ports.configure(static_cast<vb::PinId>(pin), cfg);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_IOPORT_PinRead(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t* p_pin_value) {
+  (void)p_ctrl;
+  kit::sim::charge(kPinAccessCycles);
+  if (!usable(pin) || p_pin_value == nullptr) return FSP_ERR_INVALID_ARGUMENT;
+  *p_pin_value = kit::sim::board().ports.read(static_cast<vb::PinId>(pin)) ? BSP_IO_LEVEL_HIGH : BSP_IO_LEVEL_LOW;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_IOPORT_PinWrite(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t level) {
+  (void)p_ctrl;
+  kit::sim::charge(kPinAccessCycles);
+  if (!usable(pin)) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::board().ports.write(static_cast<vb::PinId>(pin), level != BSP_IO_LEVEL_LOW);
+  return FSP_SUCCESS;
+}
+
+const ioport_api_t g_ioport_on_ioport = {
+    .open = R_IOPORT_Open,
+    .close = R_IOPORT_Close,
+    .pinsCfg = R_IOPORT_PinsCfg,
+    .pinCfg = R_IOPORT_PinCfg,
+    .pinRead = R_IOPORT_PinRead,
+    .pinWrite = R_IOPORT_PinWrite,
+};
+
+}  // extern "C"

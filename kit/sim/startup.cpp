@@ -1,0 +1,142 @@
+// Reset handler, system start-up, busy-wait delay and core intrinsics of the kit, on the virtual board.
+#include <cstdio>
+#include <string>
+
+#include "bsp_api.h"
+#include "kit/sim/sim.hpp"
+
+uint32_t SystemCoreClock = 0;
+
+namespace kit::sim {
+
+namespace {
+vb::Board* g_board = nullptr;
+ProgramImage* g_image = nullptr;
+std::vector<std::string> g_startup;
+
+// Start-up waits for the oscillators as the kit does; these are the stabilisation times of the board.
+constexpr vb::Picos kMainOscSettle = vb::us(300);
+constexpr vb::Picos kPllLock = vb::us(100);
+constexpr unsigned kSystemInitCycles = 200;
+}  // namespace
+
+void attach(vb::Board& board, ProgramImage& image) {
+  g_board = &board;
+  g_image = &image;
+}
+
+void detach() {
+  g_board = nullptr;
+  g_image = nullptr;
+}
+
+vb::Board& board() { return *g_board; }
+ProgramImage& image() { return *g_image; }
+const std::vector<std::string>& startup_log() { return g_startup; }
+void log_startup(std::string step) { g_startup.push_back(std::move(step)); }
+
+namespace {
+
+// The program's own entry points live in its image.
+void warm_start(bsp_warm_start_event_t event) {
+  log_startup("warm-start " + std::to_string(static_cast<int>(event)));
+  auto* hook = reinterpret_cast<void (*)(bsp_warm_start_event_t)>(image().find<void>("R_BSP_WarmStart"));
+  if (hook != nullptr) hook(event);
+}
+
+void clock_setup() {
+  auto& b = board();
+  auto& c = b.clocks;
+  c.sub_osc_running = true;
+  c.moscwtcr = 9;
+  c.main_osc_running = true;
+  b.cpu.spend(kMainOscSettle);
+  c.pllccr = 0x3102;
+  c.pll_running = true;
+  b.cpu.spend(kPllLock);
+  c.memwait = 1;
+  c.sckscr = 5;
+  c.sckdivcr = 0x21021221;
+  b.clocks_changed();
+  log_startup("clocks");
+}
+
+void route_interrupts() {
+  auto& b = board();
+  const auto* links = image().find<const bsp_interrupt_event_t>("g_interrupt_event_link_select");
+  const auto* vectors = image().find<const fsp_vector_t>("g_vector_table");
+  for (int n = 0; n < vb::kIrqSlots; ++n) {
+    auto& slot = b.irqs.slot(n);
+    slot.event = links != nullptr ? links[n] : 0;
+    slot.handler = vectors != nullptr ? vectors[n] : nullptr;
+  }
+  log_startup(links != nullptr ? "event links" : "event links (default, all zero)");
+}
+
+}  // namespace
+
+void reset_handler() {
+  g_startup.clear();
+  SystemCoreClock = 0;
+  charge(kSystemInitCycles);
+  warm_start(BSP_WARM_START_RESET);
+  clock_setup();
+  warm_start(BSP_WARM_START_POST_CLOCK);
+  image().restore_ram();
+  log_startup("ram");
+  SystemCoreClock = static_cast<uint32_t>(board().clocks.iclk());
+  warm_start(BSP_WARM_START_POST_C);
+  route_interrupts();
+  log_startup("main");
+  auto* program_main = reinterpret_cast<int (*)()>(image().find<void>("main"));
+  if (program_main != nullptr) program_main();
+  log_startup("main returned");
+  board().cpu.idle_forever();
+}
+
+}  // namespace kit::sim
+
+using kit::sim::board;
+using kit::sim::charge;
+
+extern "C" {
+
+void R_BSP_SoftwareDelay(uint32_t delay, bsp_delay_units_t units) {
+  // The kit's loop counts core cycles from SystemCoreClock and waits at least the time asked.
+  charge(20);
+  const vb::Picos span = static_cast<vb::Picos>(delay) * static_cast<vb::Picos>(units) * vb::kPicosPerUs;
+  board().cpu.spend(span);
+}
+
+IRQn_Type R_FSP_CurrentIrqGet(void) { return static_cast<IRQn_Type>(board().cpu.active_slot()); }
+
+void kit_core_breakpoint(unsigned immediate) {
+  charge(1);
+  board().breakpoint(immediate, kit::sim::image().describe(__builtin_return_address(0)));
+}
+
+void kit_core_barrier(void) { charge(1); }
+void kit_core_nop(void) { charge(1); }
+void kit_core_wait_for_interrupt(void) { board().cpu.wait_for_interrupt(); }
+void kit_core_irq_mask(bool masked) {
+  charge(1);
+  board().cpu.set_irq_masked(masked);
+}
+
+// The kit's assertion handler: records the failure, breaks, then spins for ever. The host C library's
+// assert() reaches it through the link of the program image.
+[[noreturn]] void __wrap___assert_fail(const char* expression, const char* file, unsigned int line,
+                                       const char* function) {
+  auto& b = board();
+  b.assertions.push_back({file ? file : "", static_cast<int>(line), function ? function : "",
+                          expression ? expression : "", b.now()});
+  b.breakpoint(0, kit::sim::image().describe(__builtin_return_address(0)));
+  b.park(std::string("assertion failed: ") + (expression ? expression : "") + " in " +
+         (function ? function : "?") + " (" + (file ? file : "?") + ":" + std::to_string(line) + ")");
+}
+
+[[noreturn]] void __assert_func(const char* file, int line, const char* function, const char* expression) {
+  __wrap___assert_fail(expression, file, static_cast<unsigned>(line), function);
+}
+
+}  // extern "C"
