@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/catalog.hpp"
+#include "cli/console.hpp"
 #include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
@@ -32,6 +33,8 @@ struct RunOptions {
   std::string vcd_timescale = "1us";
   std::vector<std::string> watch;
   std::string on_break = "continue";
+  std::string console = "stdio";
+  std::vector<std::string> sends;
 };
 
 void say(const std::string& line) { std::cerr << "[vboard] " << line << '\n'; }
@@ -81,9 +84,39 @@ int run(const RunOptions& o) {
     if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "'");
   }
 
+  struct Send {
+    vb::Picos when;
+    std::string bytes;
+  };
+  std::vector<Send> sends;
+  for (const auto& s : o.sends) {
+    const auto colon = s.find(':');
+    const auto when = colon == std::string::npos ? std::nullopt : vb::parse_duration(s.substr(0, colon));
+    if (!when) throw UsageError("--send takes TIME:TEXT (e.g. 100ms:AB\\r\\n), not '" + s + "'");
+    sends.push_back({*when, unescape(s.substr(colon + 1))});
+  }
+
   Session session(o.program);
   session.board().break_policy = policy;
+  if (!sends.empty() && session.console() == nullptr) {
+    throw UsageError("program '" + o.program + "' has no console to --send to");
+  }
+  std::unique_ptr<ConsoleEndpoint> endpoint;
+  if (auto* term = session.console()) {
+    endpoint = ConsoleEndpoint::open(o.console);
+    auto previous = term->on_byte;
+    term->on_byte = [previous, ep = endpoint.get()](std::uint8_t b) {
+      ep->output(b);
+      if (previous) previous(b);
+    };
+  } else if (o.console != "stdio" && o.console != "none") {
+    ConsoleEndpoint::open(o.console);  // still reject a malformed choice
+  }
   session.start();
+  for (const auto& s : sends) {
+    auto* term = session.console();
+    session.board().scheduler.at(s.when, [term, bytes = s.bytes] { term->send(bytes); });
+  }
   for (const auto& kv : o.sets) {
     const auto eq = kv.find('=');
     if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
@@ -110,6 +143,11 @@ int run(const RunOptions& o) {
   while (session.board().now() < end && !interrupted) {
     const vb::Picos next = std::min(end, session.board().now() + slice);
     session.run_until(next);
+    if (endpoint) {
+      endpoint->flush();
+      const std::string typed = endpoint->input();
+      if (!typed.empty()) session.console()->send(typed);
+    }
     if (session.board().stopped_early()) break;
     show();
     if (realtime) {
@@ -117,6 +155,7 @@ int run(const RunOptions& o) {
       std::this_thread::sleep_until(due);
     }
   }
+  if (endpoint) endpoint->flush();
   if (live) std::cerr << '\n';
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
@@ -207,6 +246,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
   run_cmd->add_option("--vcd-timescale", ro.vcd_timescale, "VCD time unit (1ns ... 1ms; default 1us)");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
+  run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
+  run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
 
   std::string list_program;

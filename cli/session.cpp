@@ -33,6 +33,55 @@ std::string program_image_path(const std::string& program) {
   return std::string(dir != nullptr && *dir != '\0' ? dir : VBOARD_PROGRAM_DIR) + "/libfw_" + program + ".so";
 }
 
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i >= text.size()) throw UsageError("text ends in a lone backslash");
+    const char e = text[i];
+    auto hex = [](char h) {
+      if (h >= '0' && h <= '9') return h - '0';
+      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+      return -1;
+    };
+    switch (e) {
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'e': out.push_back('\x1b'); break;
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case '\\': out.push_back('\\'); break;
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case 'x': {
+        int v = 0, digits = 0;
+        while (digits < 2 && i + 1 < text.size() && hex(text[i + 1]) >= 0) v = v * 16 + hex(text[++i]), ++digits;
+        if (digits == 0) throw UsageError("\\x without hex digits");
+        out.push_back(static_cast<char>(v));
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0', digits = 1;
+          while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
+            v = v * 8 + (text[++i] - '0');
+            ++digits;
+          }
+          out.push_back(static_cast<char>(v & 0xFF));
+        } else {
+          throw UsageError(std::string("unknown escape \\") + e);
+        }
+    }
+  }
+  return out;
+}
+
 std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float) {
   if (text == "high" || text == "1" || text == "HIGH") return vb::Drive::High;
   if (text == "low" || text == "0" || text == "LOW") return vb::Drive::Low;
@@ -59,6 +108,10 @@ Session::Session(const std::string& program, const std::string& image_path) : in
   board_->ports.enable_trace(true);
   for (const auto& led : info_->leds) leds_.push_back(&board_->add<vb::Led>(*board_, led.name, led.pin));
   for (const auto& in : info_->inputs) inputs_[in.pin] = &board_->add<vb::Switch>(*board_, in.name, in.pin);
+  if (info_->console) {
+    console_ = &board_->add<vb::SerialTerminal>(*board_, "console", *vb::parse_pin("P109"), *vb::parse_pin("P110"));
+    console_->on_byte = [this](std::uint8_t) { notify_change(); };
+  }
   board_->ports.on_any_change = [this](vb::PinId, bool) { notify_change(); };
   kit::sim::attach(*board_, *image_);
 }
@@ -92,6 +145,16 @@ void Session::set(std::string_view key, std::string_view value) {
     }
     input(*pin).set(*d);
     notify_change();
+    return;
+  }
+  if (key == "console.baud" && console_ != nullptr) {
+    const std::string v(value);
+    char* end = nullptr;
+    const unsigned long long baud = std::strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || baud < 50 || baud > 10'000'000) {
+      throw UsageError("bad value '" + v + "' for console.baud (a rate in bit/s, e.g. 115200)");
+    }
+    console_->set_baud(baud);
     return;
   }
   throw UsageError("unknown parameter '" + std::string(key) + "' (./vboard list " + info_->name + " names them)");

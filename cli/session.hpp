@@ -13,6 +13,7 @@
 #include "board/board.hpp"
 #include "kit/sim/image.hpp"
 #include "parts/led.hpp"
+#include "parts/serial_terminal.hpp"
 #include "parts/switch.hpp"
 #include "cli/catalog.hpp"
 
@@ -25,6 +26,9 @@ struct UsageError : std::runtime_error {
 
 // Where the program images are: $VBOARD_PROGRAM_DIR, else the build's own folder.
 std::string program_image_path(const std::string& program);
+
+// Turns C escapes (\r \n \t \\ \xHH \0 and octal) into bytes; throws UsageError on a bad one.
+std::string unescape(std::string_view text);
 
 // Parses a level as users write it: high/low/1/0 (and float when allowed).
 std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float);
@@ -60,6 +64,8 @@ class Session {
   double numeric(std::string_view name) const;
 
   const std::vector<vb::Led*>& leds() const { return leds_; }
+  // The terminal on the console port (SCI9, P109/P110), for programs that use it; null otherwise.
+  vb::SerialTerminal* console() const { return console_; }
   vb::Switch& input(vb::PinId pin);
 
  private:
@@ -74,6 +80,7 @@ class Session {
   std::unique_ptr<vb::Board> board_;
   std::vector<vb::Led*> leds_;
   std::map<vb::PinId, vb::Switch*> inputs_;
+  vb::SerialTerminal* console_ = nullptr;
   std::function<bool()> condition_;
 };
 

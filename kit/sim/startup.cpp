@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bsp_api.h"
+#include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
 
 uint32_t SystemCoreClock = 0;
@@ -23,6 +24,8 @@ constexpr unsigned kSystemInitCycles = 200;
 void attach(vb::Board& board, ProgramImage& image) {
   g_board = &board;
   g_image = &image;
+  reset_peripherals();
+  reset_uarts();
 }
 
 void detach() {
@@ -78,6 +81,7 @@ void route_interrupts() {
 void reset_handler() {
   g_startup.clear();
   SystemCoreClock = 0;
+  reset_stdio();
   charge(kSystemInitCycles);
   warm_start(BSP_WARM_START_RESET);
   clock_setup();

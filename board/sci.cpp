@@ -1,0 +1,137 @@
+#include "board/sci.hpp"
+
+#include "bsp_elc.h"
+
+namespace vb {
+
+namespace {
+constexpr std::uint16_t kFirstSciEvent = ELC_EVENT_SCI0_RXI;
+constexpr std::uint16_t kEventsPerChannel = ELC_EVENT_SCI1_RXI - ELC_EVENT_SCI0_RXI;
+enum Which { kRxi = 0, kTxi = 1, kTei = 2, kEri = 3 };
+}  // namespace
+
+Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr,
+                   std::uint8_t mddr) {
+  if (pclk_hz == 0) return kPicosPerS;
+  const bool bgdm = (semr & 0x40) != 0, abcs = (semr & 0x10) != 0, abcse = (semr & 0x08) != 0;
+  const bool brme = (semr & 0x04) != 0;
+  // Base clocks per bit at CKS 0, doubled: 64/2 with neither, halved by each of BGDM and ABCS; ABCSE
+  // gives 12 (24 without BGDM).
+  unsigned twice_clocks = 64;
+  if (abcse) {
+    twice_clocks = bgdm ? 12 : 24;
+  } else {
+    if (bgdm) twice_clocks /= 2;
+    if (abcs) twice_clocks /= 2;
+  }
+  unsigned __int128 num = static_cast<unsigned __int128>(kPicosPerS) * (brr + 1u) * twice_clocks;
+  num <<= 2 * (cks & 3u);
+  unsigned __int128 den = static_cast<unsigned __int128>(pclk_hz) * 2;
+  if (brme && mddr >= 128) {  // modulation removes clocks: the bit is 256/MDDR times shorter
+    num *= mddr;
+    den *= 256;
+  }
+  return static_cast<Picos>((num + den / 2) / den);
+}
+
+Sci::Sci(Board& board, int channel, SciPins pins)
+    : board_(board),
+      channel_(channel),
+      pins_(pins),
+      encoder_(board.scheduler, [this](bool level) { board_.ports.peripheral_drive(pins_.txd, level); }),
+      decoder_(board.scheduler, board.ports, pins.rxd) {
+  encoder_.on_frame_done = [this] { shift_next(); };
+  decoder_.on_frame = [this](const ReceivedFrame& f) { received(f); };
+}
+
+std::uint16_t Sci::event(int which) const {
+  return static_cast<std::uint16_t>(kFirstSciEvent + kEventsPerChannel * channel_ + which);
+}
+
+void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr) {
+  bit_ = sci_bit_time(board_.clocks.pclka(), semr, cks, brr, mddr);
+  encoder_.set_bit_time(bit_);
+  decoder_.set_bit_time(bit_);
+}
+
+void Sci::set_format(FrameFormat f) {
+  encoder_.set_format(f);
+  decoder_.set_format(f);
+}
+
+void Sci::enable(bool tx, bool rx) {
+  if (tx && !te_) board_.ports.peripheral_drive(pins_.txd, true);  // the line idles high (mark)
+  if (!tx && te_) {
+    encoder_.cancel();
+    tdr_.reset();
+    board_.ports.peripheral_drive(pins_.txd, std::nullopt);
+  }
+  te_ = tx;
+  re_ = rx;
+  decoder_.set_enabled(rx);
+}
+
+void Sci::set_interrupts(bool tie, bool rie, bool teie) {
+  const bool raise_txi = tie && !tie_ && te_ && tdr_empty();
+  const bool raise_tei = teie && !teie_ && te_ && transmit_end();
+  tie_ = tie;
+  rie_ = rie;
+  teie_ = teie;
+  // Requests that hold when they are enabled are raised at once.
+  if (raise_txi) board_.irqs.raise(event(kTxi));
+  if (raise_tei) board_.irqs.raise(event(kTei));
+}
+
+void Sci::write_tdr(std::uint16_t byte) {
+  if (!te_) return;
+  tdr_ = byte;
+  if (!encoder_.busy()) shift_next();
+}
+
+void Sci::shift_next() {
+  if (tdr_) {
+    const std::uint16_t byte = *tdr_;
+    tdr_.reset();
+    encoder_.start(byte);
+    if (tie_) board_.irqs.raise(event(kTxi));
+    return;
+  }
+  if (teie_) board_.irqs.raise(event(kTei));
+}
+
+std::uint16_t Sci::read_rdr() {
+  rdr_full_ = false;
+  return rdr_;
+}
+
+void Sci::received(const ReceivedFrame& f) {
+  if (!re_) return;
+  if (f.framing_error || f.parity_error) {
+    fer_ = fer_ || f.framing_error;
+    per_ = per_ || f.parity_error;
+    break_ = break_ || f.line_break;
+    rdr_ = f.data;
+    if (rie_) board_.irqs.raise(event(kEri));
+    return;
+  }
+  if (rdr_full_) {  // the previous byte was never read: it stays, this one is lost
+    orer_ = true;
+    if (rie_) board_.irqs.raise(event(kEri));
+    return;
+  }
+  rdr_ = f.data;
+  rdr_full_ = true;
+  if (rie_) board_.irqs.raise(event(kRxi));
+}
+
+void Sci::reset() {
+  encoder_.cancel();
+  decoder_.set_enabled(false);
+  te_ = re_ = tie_ = rie_ = teie_ = false;
+  tdr_.reset();
+  rdr_ = 0;
+  rdr_full_ = false;
+  clear_errors();
+}
+
+}  // namespace vb

@@ -1,0 +1,73 @@
+// Serial communications interface, asynchronous mode: a transmit data register feeding a shift register,
+// a receive data register, the error flags, and the four interrupt requests of the channel (receive
+// full, transmit data empty, transmit end, error) at the instants the chip raises them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "board/board.hpp"
+#include "board/uart_line.hpp"
+
+namespace vb {
+
+struct SciPins {
+  PinId txd;
+  PinId rxd;
+};
+
+class Sci : public Device {
+ public:
+  Sci(Board& board, int channel, SciPins pins);
+  int channel() const { return channel_; }
+  SciPins pins() const { return pins_; }
+
+  // Rate from the serial extended mode bits (BGDM bit 6, ABCS bit 4, ABCSE bit 3, BRME bit 2), the clock
+  // select, the bit rate register and the modulation duty, at PCLKA.
+  void set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
+  Picos bit_time() const { return bit_; }
+  void set_format(FrameFormat f);
+  // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
+  void enable(bool tx, bool rx);
+  void set_interrupts(bool tie, bool rie, bool teie);
+
+  // Transmit data register: written when empty; the byte moves to the shift register as soon as it is
+  // idle, which raises transmit-data-empty; transmit-end follows once the line is idle and the register
+  // empty.
+  bool tdr_empty() const { return !tdr_; }
+  void write_tdr(std::uint16_t byte);
+  bool transmit_end() const { return tdr_empty() && !encoder_.busy(); }
+
+  // Receive data register and error flags (overrun, framing, parity).
+  std::uint16_t read_rdr();
+  bool rdr_full() const { return rdr_full_; }
+  bool overrun() const { return orer_; }
+  bool framing_error() const { return fer_; }
+  bool parity_error() const { return per_; }
+  bool break_seen() const { return break_; }
+  void clear_errors() { orer_ = fer_ = per_ = break_ = false; }
+
+  void reset() override;
+
+ private:
+  void shift_next();
+  void received(const ReceivedFrame& f);
+  std::uint16_t event(int which) const;
+
+  Board& board_;
+  int channel_;
+  SciPins pins_;
+  FrameEncoder encoder_;
+  FrameDecoder decoder_;
+  Picos bit_ = 0;
+  bool te_ = false, re_ = false, tie_ = false, rie_ = false, teie_ = false;
+  std::optional<std::uint16_t> tdr_;
+  std::uint16_t rdr_ = 0;
+  bool rdr_full_ = false;
+  bool orer_ = false, fer_ = false, per_ = false, break_ = false;
+};
+
+// Bit time of an asynchronous channel for the given rate bits at clock `pclk_hz`.
+Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
+
+}  // namespace vb

@@ -1,0 +1,87 @@
+// Asynchronous serial frames on a wire: an encoder that drives a pin with start, data, parity and stop
+// bits at its own bit time, and a decoder that samples a pin in the middle of each bit as a receiver
+// does. A decoder at the wrong bit time sees what a real receiver would: wrong bytes, framing errors.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
+
+namespace vb {
+
+enum class Parity : std::uint8_t { None, Even, Odd };
+
+struct FrameFormat {
+  int data_bits = 8;
+  Parity parity = Parity::None;
+  int stop_bits = 1;
+  int bits() const { return 1 + data_bits + (parity == Parity::None ? 0 : 1) + stop_bits; }
+};
+
+struct ReceivedFrame {
+  std::uint16_t data = 0;
+  bool framing_error = false;
+  bool parity_error = false;
+  bool line_break = false;  // all bits low, stop bit included
+};
+
+// Drives `set_level(level)` through the frames of queued bytes. The line idles high.
+class FrameEncoder {
+ public:
+  FrameEncoder(Scheduler& scheduler, std::function<void(bool)> set_level)
+      : scheduler_(scheduler), set_level_(std::move(set_level)) {}
+  void set_bit_time(Picos t) { bit_ = t; }
+  Picos bit_time() const { return bit_; }
+  void set_format(FrameFormat f) { format_ = f; }
+  // Starts sending `byte` now; the line must be idle (busy() false).
+  void start(std::uint16_t byte);
+  bool busy() const { return busy_; }
+  // Called when the last stop bit of the frame has left the line.
+  std::function<void()> on_frame_done;
+  void cancel();
+
+ private:
+  Scheduler& scheduler_;
+  std::function<void(bool)> set_level_;
+  FrameFormat format_{};
+  Picos bit_ = 8'680'556;  // 115200 bit/s
+  bool busy_ = false;
+  std::vector<Scheduler::Handle> pending_;
+};
+
+// Watches a pin: a falling edge on an idle line starts a frame, each bit is sampled at its middle.
+class FrameDecoder {
+ public:
+  FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin);
+  void set_bit_time(Picos t) { bit_ = t; }
+  Picos bit_time() const { return bit_; }
+  void set_format(FrameFormat f) { format_ = f; }
+  void set_enabled(bool on);
+  std::function<void(const ReceivedFrame&)> on_frame;
+
+ private:
+  void edge(bool level);
+  bool level_at(Picos t) const;
+  void finish();
+
+  Scheduler& scheduler_;
+  Ports& ports_;
+  PinId pin_;
+  FrameFormat format_{};
+  Picos bit_ = 8'680'556;
+  bool enabled_ = false;
+  bool in_frame_ = false;
+  Picos start_ = 0;
+  bool level_before_ = true;
+  std::vector<std::pair<Picos, bool>> edges_;  // edges since the start bit
+  Scheduler::Handle done_;
+};
+
+// Bit time for a rate in bit/s, rounded to the picosecond.
+constexpr Picos bit_time_for(std::uint64_t baud) { return (kPicosPerS + baud / 2) / baud; }
+
+}  // namespace vb

@@ -1,0 +1,295 @@
+// The SCI UART driver on the board's serial channels: writes fed from the transmit interrupt, received
+// bytes reported one by one (or into a posted read), errors reported from the error interrupt.
+#include <array>
+#include <stdexcept>
+
+#include "kit/sim/peripherals.hpp"
+#include "kit/sim/sim.hpp"
+#include "r_sci_uart.h"
+
+namespace {
+
+constexpr uint32_t kOpen = 0x53434955;  // "SCIU"
+constexpr unsigned kCallCycles = 40;
+constexpr unsigned kIsrCycles = 30;
+
+// The driver's own state of an open instance, beyond what its control block holds.
+struct Uart {
+  sci_uart_instance_ctrl_t* ctrl = nullptr;
+  vb::Sci* sci = nullptr;
+};
+
+std::array<Uart, 10> g_uarts{};        // by channel
+std::array<int, vb::kIrqSlots> g_slot_channel{};  // slot -> channel + 1, 0 for none
+
+Uart* from_ctrl(uart_ctrl_t* p) {
+  auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p);
+  if (ctrl == nullptr || ctrl->open != kOpen) return nullptr;
+  return &g_uarts[ctrl->channel];
+}
+
+Uart* from_slot() {
+  const int slot = kit::sim::board().cpu.active_slot();
+  if (slot < 0 || g_slot_channel[static_cast<std::size_t>(slot)] == 0) return nullptr;
+  Uart* u = &g_uarts[static_cast<std::size_t>(g_slot_channel[static_cast<std::size_t>(slot)] - 1)];
+  return u->ctrl != nullptr && u->ctrl->open == kOpen ? u : nullptr;
+}
+
+void callback(Uart& u, uart_event_t event, uint32_t data) {
+  auto* ctrl = u.ctrl;
+  if (ctrl->p_callback == nullptr) return;
+  uart_callback_args_t local{};
+  uart_callback_args_t* args = ctrl->p_callback_memory != nullptr ? ctrl->p_callback_memory : &local;
+  args->channel = ctrl->channel;
+  args->event = event;
+  args->data = data;
+  args->p_context = ctrl->p_context;
+  ctrl->p_callback(args);
+}
+
+void apply_baud(vb::Sci& sci, const baud_setting_t& b) {
+  sci.set_rate(b.semr_baudrate_bits, b.cks, b.brr, b.mddr);
+}
+
+void link_slot(IRQn_Type irq, uint8_t ipl, int channel) {
+  if (irq < 0 || irq >= vb::kIrqSlots) return;
+  g_slot_channel[static_cast<std::size_t>(irq)] = channel + 1;
+  kit::sim::board().irqs.enable(irq, ipl);
+}
+
+}  // namespace
+
+extern "C" {
+
+fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const p_cfg) {
+  kit::sim::charge(kCallCycles * 4);
+  auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_api_ctrl);
+  if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) return FSP_ERR_ASSERTION;
+  if (ctrl->open == kOpen) return FSP_ERR_ALREADY_OPEN;
+  const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
+  if (ext->p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
+  vb::Sci* sci = nullptr;
+  try {
+    sci = &kit::sim::sci(p_cfg->channel);
+  } catch (const std::out_of_range&) {
+    return FSP_ERR_INVALID_CHANNEL;
+  }
+  ctrl->p_cfg = p_cfg;
+  ctrl->channel = p_cfg->channel;
+  ctrl->p_tx_src = nullptr;
+  ctrl->tx_src_bytes = 0;
+  ctrl->p_rx_dest = nullptr;
+  ctrl->rx_dest_bytes = 0;
+  ctrl->p_callback = p_cfg->p_callback;
+  ctrl->p_context = p_cfg->p_context;
+  ctrl->p_callback_memory = nullptr;
+  ctrl->open = kOpen;
+  g_uarts[p_cfg->channel] = {ctrl, sci};
+
+  vb::FrameFormat format;
+  format.data_bits = p_cfg->data_bits == UART_DATA_BITS_7 ? 7 : p_cfg->data_bits == UART_DATA_BITS_9 ? 9 : 8;
+  format.parity = p_cfg->parity == UART_PARITY_EVEN  ? vb::Parity::Even
+                  : p_cfg->parity == UART_PARITY_ODD ? vb::Parity::Odd
+                                                     : vb::Parity::None;
+  format.stop_bits = p_cfg->stop_bits == UART_STOP_BITS_2 ? 2 : 1;
+  sci->set_format(format);
+  apply_baud(*sci, *ext->p_baud_setting);
+  link_slot(p_cfg->rxi_irq, p_cfg->rxi_ipl, p_cfg->channel);
+  link_slot(p_cfg->txi_irq, p_cfg->txi_ipl, p_cfg->channel);
+  link_slot(p_cfg->tei_irq, p_cfg->tei_ipl, p_cfg->channel);
+  link_slot(p_cfg->eri_irq, p_cfg->eri_ipl, p_cfg->channel);
+  sci->enable(true, true);
+  sci->set_interrupts(false, true, false);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Write(uart_ctrl_t* const p_api_ctrl, uint8_t const* const p_src, uint32_t const bytes) {
+  kit::sim::charge(kCallCycles);
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  if (p_src == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
+  if (u->ctrl->tx_src_bytes != 0 || !u->sci->transmit_end()) return FSP_ERR_IN_USE;
+  // The first byte goes to the data register now; the transmit interrupt feeds the rest.
+  u->ctrl->p_tx_src = p_src + 1;
+  u->ctrl->tx_src_bytes = bytes - 1;
+  u->sci->write_tdr(p_src[0]);
+  u->sci->set_interrupts(true, true, false);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Read(uart_ctrl_t* const p_api_ctrl, uint8_t* const p_dest, uint32_t const bytes) {
+  kit::sim::charge(kCallCycles);
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  if (p_dest == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
+  if (u->ctrl->rx_dest_bytes != 0) return FSP_ERR_IN_USE;
+  u->ctrl->p_rx_dest = p_dest;
+  u->ctrl->rx_dest_bytes = bytes;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Abort(uart_ctrl_t* const p_api_ctrl, uart_dir_t communication_to_abort) {
+  kit::sim::charge(kCallCycles);
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  if ((communication_to_abort & UART_DIR_TX) != 0) {
+    u->ctrl->tx_src_bytes = 0;
+    u->ctrl->p_tx_src = nullptr;
+    // The transmitter is switched off and on again: the byte on the line is cut short.
+    u->sci->set_interrupts(false, true, false);
+    u->sci->enable(false, true);
+    u->sci->enable(true, true);
+  }
+  if ((communication_to_abort & UART_DIR_RX) != 0) {
+    u->ctrl->rx_dest_bytes = 0;
+    u->ctrl->p_rx_dest = nullptr;
+  }
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_BaudSet(uart_ctrl_t* const p_api_ctrl, void const* const p_baud_setting) {
+  kit::sim::charge(kCallCycles);
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  if (p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
+  apply_baud(*u->sci, *static_cast<const baud_setting_t*>(p_baud_setting));
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_InfoGet(uart_ctrl_t* const p_api_ctrl, uart_info_t* const p_info) {
+  if (from_ctrl(p_api_ctrl) == nullptr) return FSP_ERR_NOT_OPEN;
+  if (p_info == nullptr) return FSP_ERR_ASSERTION;
+  p_info->write_bytes_max = 0xFFFFFFFFu;
+  p_info->read_bytes_max = 0xFFFFFFFFu;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_CallbackSet(uart_ctrl_t* const p_api_ctrl, void (*p_callback)(uart_callback_args_t*),
+                                 void const* const p_context, uart_callback_args_t* const p_callback_memory) {
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  u->ctrl->p_callback = p_callback;
+  u->ctrl->p_context = p_context;
+  u->ctrl->p_callback_memory = p_callback_memory;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Close(uart_ctrl_t* const p_api_ctrl) {
+  Uart* u = from_ctrl(p_api_ctrl);
+  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  u->sci->set_interrupts(false, false, false);
+  u->sci->enable(false, false);
+  u->ctrl->open = 0;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_BaudCalculate(uint32_t baudrate, bool bitrate_modulation, uint32_t baud_rate_error_x_1000,
+                                   baud_setting_t* const p_baud_setting) {
+  if (p_baud_setting == nullptr || baudrate == 0) return FSP_ERR_ASSERTION;
+  const uint64_t pclk = kit::sim::board().clocks.pclka();
+  // Try each divider setting, best error first; modulation is left off unless asked for and needed.
+  struct Choice {
+    uint8_t semr, cks, brr, mddr;
+    double error;
+  };
+  Choice best{0, 0, 0, 0, 1e9};
+  const uint8_t semrs[] = {0x50, 0x40, 0x10, 0x00};  // BGDM+ABCS, BGDM, ABCS, neither
+  for (uint8_t semr : semrs) {
+    for (uint8_t cks = 0; cks < 4; ++cks) {
+      const vb::Picos unit = vb::sci_bit_time(pclk, semr, cks, 0, 0);  // bit time with BRR 0
+      const double want = 1e12 / baudrate;
+      const double n = want / static_cast<double>(unit) - 1.0;
+      if (n < 0 || n > 255) continue;
+      const auto brr = static_cast<uint8_t>(n + 0.5);
+      const double got = 1e12 / static_cast<double>(vb::sci_bit_time(pclk, semr, cks, brr, 0));
+      const double error = (got - baudrate) / baudrate * 100.0;
+      if (std::abs(error) < std::abs(best.error)) best = {semr, cks, brr, 0, error};
+    }
+  }
+  if (best.error > 1e8) return FSP_ERR_INVALID_ARGUMENT;
+  (void)bitrate_modulation;
+  if (std::abs(best.error) * 1000.0 > baud_rate_error_x_1000) return FSP_ERR_INVALID_ARGUMENT;
+  p_baud_setting->semr_baudrate_bits = best.semr;
+  p_baud_setting->cks = best.cks & 3u;
+  p_baud_setting->brr = best.brr;
+  p_baud_setting->mddr = best.mddr;
+  return FSP_SUCCESS;
+}
+
+void sci_uart_txi_isr(void) {
+  kit::sim::charge(kIsrCycles);
+  Uart* u = from_slot();
+  if (u == nullptr) return;
+  auto* ctrl = u->ctrl;
+  if (ctrl->tx_src_bytes > 0) {
+    const uint8_t byte = *ctrl->p_tx_src++;
+    --ctrl->tx_src_bytes;
+    u->sci->write_tdr(byte);
+    return;
+  }
+  // The last byte is in the shift register: report it, then wait for the end of its stop bit.
+  ctrl->p_tx_src = nullptr;
+  u->sci->set_interrupts(false, true, true);
+  callback(*u, UART_EVENT_TX_DATA_EMPTY, 0);
+}
+
+void sci_uart_tei_isr(void) {
+  kit::sim::charge(kIsrCycles);
+  Uart* u = from_slot();
+  if (u == nullptr) return;
+  u->sci->set_interrupts(false, true, false);
+  callback(*u, UART_EVENT_TX_COMPLETE, 0);
+}
+
+void sci_uart_rxi_isr(void) {
+  kit::sim::charge(kIsrCycles);
+  Uart* u = from_slot();
+  if (u == nullptr) return;
+  auto* ctrl = u->ctrl;
+  const uint32_t byte = u->sci->read_rdr();
+  if (ctrl->rx_dest_bytes > 0) {
+    *ctrl->p_rx_dest++ = static_cast<uint8_t>(byte);
+    if (--ctrl->rx_dest_bytes == 0) {
+      ctrl->p_rx_dest = nullptr;
+      callback(*u, UART_EVENT_RX_COMPLETE, 0);
+    }
+    return;
+  }
+  callback(*u, UART_EVENT_RX_CHAR, byte);
+}
+
+void sci_uart_eri_isr(void) {
+  kit::sim::charge(kIsrCycles);
+  Uart* u = from_slot();
+  if (u == nullptr) return;
+  vb::Sci& sci = *u->sci;
+  const uint32_t byte = sci.read_rdr();
+  unsigned events = 0;
+  if (sci.overrun()) events |= UART_EVENT_ERR_OVERFLOW;
+  if (sci.framing_error()) events |= sci.break_seen() ? (UART_EVENT_ERR_FRAMING | UART_EVENT_BREAK_DETECT)
+                                                       : UART_EVENT_ERR_FRAMING;
+  if (sci.parity_error()) events |= UART_EVENT_ERR_PARITY;
+  sci.clear_errors();
+  callback(*u, static_cast<uart_event_t>(events), byte);
+}
+
+const uart_api_t g_uart_on_sci = {
+    .open = R_SCI_UART_Open,
+    .read = R_SCI_UART_Read,
+    .write = R_SCI_UART_Write,
+    .baudSet = R_SCI_UART_BaudSet,
+    .infoGet = R_SCI_UART_InfoGet,
+    .communicationAbort = R_SCI_UART_Abort,
+    .callbackSet = R_SCI_UART_CallbackSet,
+    .close = R_SCI_UART_Close,
+};
+
+}  // extern "C"
+
+namespace kit::sim {
+// Called when the kit is bound to a new board: no instance is open there yet.
+void reset_uarts() {
+  g_uarts = {};
+  g_slot_channel = {};
+}
+}  // namespace kit::sim

@@ -1,0 +1,94 @@
+// The C library's standard output stream as the programs see it on the chip: line-buffered through a
+// 1024-byte buffer that reaches the program's own `_write` hook at each newline and whenever it is full.
+// Program images are linked so that their printf, puts and putchar come here instead of the host's.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kit/sim/peripherals.hpp"
+#include "kit/sim/sim.hpp"
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1024;
+char g_buffer[kBufferSize];
+std::size_t g_used = 0;
+
+using WriteHook = int (*)(int, char*, int);
+
+void flush() {
+  if (g_used == 0) return;
+  auto* hook = reinterpret_cast<WriteHook>(kit::sim::image().find<void>("_write"));
+  // The stream is emptied before the hook runs: output from an interrupt during the hook starts afresh.
+  char piece[kBufferSize];
+  const std::size_t n = g_used;
+  for (std::size_t i = 0; i < n; ++i) piece[i] = g_buffer[i];
+  g_used = 0;
+  if (hook != nullptr) hook(1, piece, static_cast<int>(n));
+}
+
+void put(char c) {
+  g_buffer[g_used++] = c;
+  if (c == '\n' || g_used == kBufferSize) flush();
+}
+
+int emit(const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) put(text[i]);
+  return static_cast<int>(n);
+}
+
+int format(const char* fmt, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  kit::sim::charge(60 + 4 * static_cast<unsigned>(n));
+  if (static_cast<std::size_t>(n) < sizeof small) return emit(small, static_cast<std::size_t>(n));
+  std::vector<char> big(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), fmt, args);
+  return emit(big.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+namespace kit::sim {
+void reset_stdio() { g_used = 0; }
+}  // namespace kit::sim
+
+extern "C" {
+
+int __wrap_vprintf(const char* fmt, va_list args) { return format(fmt, args); }
+
+int __wrap_printf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const int n = format(fmt, args);
+  va_end(args);
+  return n;
+}
+
+int __wrap_puts(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
+  emit(text, n);
+  put('\n');
+  return 1;
+}
+
+int __wrap_putchar(int c) {
+  kit::sim::charge(20);
+  put(static_cast<char>(c));
+  return static_cast<unsigned char>(c);
+}
+
+int __wrap_fflush(FILE* stream) {
+  (void)stream;
+  flush();
+  return 0;
+}
+
+}  // extern "C"

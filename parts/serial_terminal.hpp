@@ -1,0 +1,49 @@
+// The far end of a serial line, such as the USB serial adapter of the console: it decodes what the board
+// transmits at its own rate and sends bytes to the board's receive pin, idling high between them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "board/board.hpp"
+#include "board/uart_line.hpp"
+
+namespace vb {
+
+class SerialTerminal : public Device {
+ public:
+  // `from_board` is the board's transmit pin, `to_board` its receive pin.
+  SerialTerminal(Board& board, std::string name, PinId from_board, PinId to_board, std::uint64_t baud = 115200);
+  const std::string& name() const { return name_; }
+
+  void set_baud(std::uint64_t baud);
+  std::uint64_t baud() const { return baud_; }
+  void set_format(FrameFormat f);
+
+  // Bytes typed at the terminal: queued, sent back to back from now on.
+  void send(std::string_view bytes);
+  bool sending() const { return encoder_.busy() || !queue_.empty(); }
+
+  // Everything received since power-on, and a hook for each byte as it arrives.
+  const std::string& received() const { return received_; }
+  std::uint64_t framing_errors() const { return framing_errors_; }
+  std::function<void(std::uint8_t)> on_byte;
+
+  void reset() override;
+
+ private:
+  void next();
+  Board& board_;
+  std::string name_;
+  PinId to_board_;
+  std::uint64_t baud_;
+  FrameEncoder encoder_;
+  FrameDecoder decoder_;
+  std::deque<std::uint8_t> queue_;
+  std::string received_;
+  std::uint64_t framing_errors_ = 0;
+};
+
+}  // namespace vb
