@@ -1,0 +1,140 @@
+#include "board/gpt.hpp"
+
+#include "bsp_elc.h"
+
+namespace vb {
+
+namespace {
+
+constexpr std::uint16_t kOverflowEventStride = ELC_EVENT_GPT1_COUNTER_OVERFLOW - ELC_EVENT_GPT0_COUNTER_OVERFLOW;
+static_assert(ELC_EVENT_GPT9_COUNTER_OVERFLOW == ELC_EVENT_GPT0_COUNTER_OVERFLOW + 9 * kOverflowEventStride);
+
+using Wide = unsigned __int128;
+
+}  // namespace
+
+Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) { reset(); }
+
+std::uint16_t Gpt::overflow_event() const {
+  return static_cast<std::uint16_t>(ELC_EVENT_GPT0_COUNTER_OVERFLOW + channel_ * kOverflowEventStride);
+}
+
+std::uint64_t Gpt::count_hz() const { return board_.clocks.pclkd() >> log2_div_; }
+
+void Gpt::set_period(std::uint32_t last_count) {
+  period_ = last_count & counter_max();
+  if (!running_) return;
+  // A count already beyond the new period runs on to the counter's end before it wraps.
+  const std::uint32_t now_count = count();
+  cycle_last_ = now_count > period_ ? counter_max() : period_;
+  schedule();
+}
+
+void Gpt::set_period_buffer(std::uint32_t last_count) {
+  period_buffer_ = last_count & counter_max();
+  period_buffered_ = true;
+}
+
+void Gpt::set_compare_buffer(Output o, std::uint32_t value) {
+  compare_buffer_[index(o)] = value & counter_max();
+  compare_buffered_[index(o)] = true;
+}
+
+void Gpt::start() {
+  if (running_) return;
+  running_ = true;
+  anchor(held_);
+}
+
+void Gpt::stop() {
+  if (!running_) return;
+  held_ = count();
+  running_ = false;
+  board_.scheduler.cancel(event_);
+  wrap_at_ = kNever;
+}
+
+void Gpt::set_count(std::uint32_t value) {
+  value &= counter_max();
+  if (running_) {
+    anchor(value);
+  } else {
+    held_ = value;
+  }
+}
+
+std::uint32_t Gpt::count() const {
+  if (!running_) return held_;
+  const auto in_cycle = static_cast<std::int64_t>(ticks_at(board_.now())) - cycle_start_;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(in_cycle) % (std::uint64_t{cycle_last_} + 1));
+}
+
+std::uint64_t Gpt::ticks_at(Picos t) const {
+  if (anchor_hz_ == 0 || t < anchor_at_) return 0;
+  const Wide scaled = Wide{t - anchor_at_} * anchor_hz_;
+  return static_cast<std::uint64_t>(scaled / (Wide{kPicosPerS} << anchor_div_));
+}
+
+Picos Gpt::tick_time(std::uint64_t n) const {
+  if (anchor_hz_ == 0) return kNever;
+  // The first instant at which `n` whole counts have passed.
+  const Wide span = (Wide{n} * kPicosPerS << anchor_div_);
+  const Wide offset = (span + anchor_hz_ - 1) / anchor_hz_;
+  const Wide at = Wide{anchor_at_} + offset;
+  return at >= kNever ? kNever : static_cast<Picos>(at);
+}
+
+void Gpt::anchor(std::uint32_t value) {
+  anchor_at_ = board_.now();
+  anchor_hz_ = board_.clocks.pclkd();
+  anchor_div_ = log2_div_;
+  cycle_start_ = -static_cast<std::int64_t>(value);
+  cycle_last_ = value > period_ ? counter_max() : period_;
+  schedule();
+}
+
+void Gpt::schedule() {
+  board_.scheduler.cancel(event_);
+  wrap_at_ = tick_time(static_cast<std::uint64_t>(cycle_start_ + static_cast<std::int64_t>(cycle_last_) + 1));
+  if (wrap_at_ == kNever) return;
+  event_ = board_.scheduler.at(wrap_at_, [this] {
+    event_ = {};
+    wrap();
+  });
+}
+
+void Gpt::wrap() {
+  cycle_start_ += static_cast<std::int64_t>(cycle_last_) + 1;
+  if (period_buffered_) {
+    period_ = period_buffer_;
+    period_buffered_ = false;
+  }
+  for (std::size_t i = 0; i < compare_.size(); ++i) {
+    if (!compare_buffered_[i]) continue;
+    compare_[i] = compare_buffer_[i];
+    compare_buffered_[i] = false;
+  }
+  cycle_last_ = period_;
+  schedule();
+  board_.irqs.raise(overflow_event());
+}
+
+void Gpt::reset() {
+  board_.scheduler.cancel(event_);
+  log2_div_ = 0;
+  period_ = period_buffer_ = counter_max();
+  period_buffered_ = false;
+  compare_ = {};
+  compare_buffer_ = {};
+  compare_buffered_ = {};
+  running_ = false;
+  held_ = 0;
+  anchor_at_ = 0;
+  anchor_hz_ = 0;
+  anchor_div_ = 0;
+  cycle_start_ = 0;
+  cycle_last_ = 0;
+  wrap_at_ = kNever;
+}
+
+}  // namespace vb

@@ -1,0 +1,94 @@
+// One channel of the general-purpose PWM timer: an up-counter clocked by PCLKD through a prescaler,
+// wrapping after the period register and raising its overflow event at each wrap. The count is worked out
+// from the time since the counter last started, so only the wraps are scheduled, one event per period.
+//
+// The compare registers of the two outputs (GTIOCA, GTIOCB) and their buffers are kept here for the PWM
+// modes; the outputs themselves are not driven yet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/board.hpp"
+
+namespace vb {
+
+inline constexpr int kGptChannels = 10;
+
+class Gpt : public Device {
+ public:
+  enum class Output : std::uint8_t { A = 0, B = 1 };
+
+  Gpt(Board& board, int channel);
+
+  int channel() const { return channel_; }
+  // Channels 0 to 3 have 32-bit counters, the others 16-bit.
+  bool wide() const { return channel_ < 4; }
+  std::uint32_t counter_max() const { return wide() ? 0xFFFF'FFFFu : 0xFFFFu; }
+  // The event this channel raises at each wrap.
+  std::uint16_t overflow_event() const;
+
+  // Count clock: PCLKD divided by 2^log2_div (the prescaler field). Takes effect at the next start.
+  void set_prescaler(unsigned log2_div) { log2_div_ = log2_div; }
+  unsigned prescaler() const { return log2_div_; }
+  // Counts per second at the current PCLKD.
+  std::uint64_t count_hz() const;
+
+  // Period register: the last count of a cycle, so a cycle lasts period() + 1 counts. Written directly it
+  // takes effect at once; a value written to the buffer is moved in at the next wrap.
+  void set_period(std::uint32_t last_count);
+  void set_period_buffer(std::uint32_t last_count);
+  std::uint32_t period() const { return period_; }
+
+  // Compare registers and their buffers (a buffered value is moved in at the next wrap), for the PWM outputs.
+  void set_compare(Output o, std::uint32_t value) { compare_[index(o)] = value & counter_max(); }
+  void set_compare_buffer(Output o, std::uint32_t value);
+  std::uint32_t compare(Output o) const { return compare_[index(o)]; }
+
+  void start();
+  void stop();
+  bool running() const { return running_; }
+  // The count back to 0; a running counter goes on counting, so the next wrap is a full period later.
+  void clear() { set_count(0); }
+  void set_count(std::uint32_t value);
+  std::uint32_t count() const;
+
+  // When the next wrap is due; kNever while stopped.
+  Picos next_wrap_at() const { return running_ ? wrap_at_ : kNever; }
+
+  void reset() override;
+
+ private:
+  static std::size_t index(Output o) { return static_cast<std::size_t>(o); }
+  // Count-clock ticks since the anchor at instant `t`, and the instant of tick `n`.
+  std::uint64_t ticks_at(Picos t) const;
+  Picos tick_time(std::uint64_t n) const;
+  // Restarts the time reckoning from now with the counter at `value`.
+  void anchor(std::uint32_t value);
+  void schedule();
+  void wrap();
+
+  Board& board_;
+  int channel_;
+  unsigned log2_div_ = 0;
+  std::uint32_t period_ = 0;
+  std::uint32_t period_buffer_ = 0;
+  bool period_buffered_ = false;
+  std::array<std::uint32_t, 2> compare_{};
+  std::array<std::uint32_t, 2> compare_buffer_{};
+  std::array<bool, 2> compare_buffered_{};
+  bool running_ = false;
+  std::uint32_t held_ = 0;  // the count while stopped
+  // While running, count-clock ticks are reckoned from the anchor instant with the clock and prescaler
+  // taken then. The current cycle's count is the ticks since `cycle_start_`, negative when counting began
+  // in the middle of a cycle.
+  Picos anchor_at_ = 0;
+  std::uint64_t anchor_hz_ = 0;
+  unsigned anchor_div_ = 0;
+  std::int64_t cycle_start_ = 0;
+  std::uint32_t cycle_last_ = 0;  // count after which the current cycle wraps
+  Picos wrap_at_ = kNever;
+  Scheduler::Handle event_;
+};
+
+}  // namespace vb
