@@ -2,9 +2,14 @@
 
 #include <csignal>
 
+#include "board/gpt.hpp"
+#include "board/rtc.hpp"
+
 namespace vb {
 
 Board::Board() {
+  rtc_ = &add<Rtc>(*this);
+  for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   cpu.on_missing_handler = [this](int slot) {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
     park("fault: interrupt slot " + std::to_string(slot) + " has no handler");

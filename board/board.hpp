@@ -2,6 +2,7 @@
 // what the debugger would have seen (breakpoints, failed assertions, faults).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ class Device {
   virtual void reset() {}
 };
 
+class Rtc;
+class Gpt;
+
 class Board {
  public:
   Board();
@@ -66,6 +70,10 @@ class Board {
   // Recomputes the core clock after a write to the clock registers.
   void clocks_changed();
 
+  // The chip's own peripherals, created with the board.
+  Rtc& rtc() { return *rtc_; }
+  Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
+
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>
   T& add(Args&&... args) {
@@ -87,6 +95,8 @@ class Board {
 
  private:
   std::vector<std::unique_ptr<Device>> devices_;
+  Rtc* rtc_ = nullptr;
+  std::array<Gpt*, 10> gpt_{};
 };
 
 }  // namespace vb
