@@ -32,6 +32,10 @@ std::vector<ProgramInfo> build() {
                   {"Rx_flag_finish", VarType::I32, "0xFF received in the current burst"},
                   {"err", VarType::I32, "result of the latest tested kit call"}},
                  true});
+  ProgramInfo probe{"consoleprobe", "test fixture: the console channel's corner cases", {}, {},
+                    {{"probe_stage", VarType::I32, "how far the probe has got"}}, true};
+  probe.hidden = true;
+  out.push_back(probe);
   return out;
 }
 

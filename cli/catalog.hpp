@@ -35,6 +35,7 @@ struct ProgramInfo {
   std::vector<InputSpec> inputs;
   std::vector<VarSpec> vars;
   bool console = false;  // prints on, or reads from, the console port
+  bool hidden = false;   // a test fixture, not one of the suite's programs
 };
 
 const std::vector<ProgramInfo>& programs();

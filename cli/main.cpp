@@ -195,7 +195,9 @@ int run(const RunOptions& o) {
 
 int list(const std::string& program) {
   if (program.empty()) {
-    for (const auto& p : programs()) std::cout << p.name << "  " << p.summary << '\n';
+    for (const auto& p : programs()) {
+      if (!p.hidden) std::cout << p.name << "  " << p.summary << '\n';
+    }
     return 0;
   }
   const auto* p = find_program(program);

@@ -130,9 +130,47 @@ Step parse_step(const YAML::Node& node, int index) {
       if (std::fabs(seen - want) <= tolerance) return std::string();
       return "expected " + name + "=" + want_text + ", saw " + s.watch(name) + at(s);
     };
+  } else if (kind == "wait-serial" || kind == "expect-serial") {
+    std::string text;
+    std::optional<vb::Picos> timeout;
+    if (arg.IsMap()) {
+      only_keys(arg, kind == "wait-serial" ? std::set<std::string>{"text", "timeout"} : std::set<std::string>{"text"},
+                kind);
+      text = scalar(required(arg, "text", kind), "text");
+      if (arg["timeout"]) timeout = duration(arg["timeout"], "timeout");
+    } else {
+      text = scalar(arg, kind);
+    }
+    text = unescape(text);
+    const bool wait = kind == "wait-serial";
+    step.run = [text, timeout, wait](Session& s, vb::Picos deadline) {
+      auto* console = s.console();
+      if (console == nullptr) return std::string("the program has no console");
+      // Each match moves the cursor past it: later steps look only at what came after.
+      auto found = [&] { return console->received().find(text, s.serial_cursor) != std::string::npos; };
+      bool ok = found();
+      if (!ok && wait) {
+        const vb::Picos until = timeout ? std::min(deadline, s.board().now() + *timeout) : deadline;
+        ok = s.run_until_condition(until, found);
+      }
+      if (ok) {
+        s.serial_cursor = console->received().find(text, s.serial_cursor) + text.size();
+        return std::string();
+      }
+      std::string seen = console->received().substr(s.serial_cursor);
+      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
+      return std::string("expected console output \"") + text + "\", saw \"" + seen + "\"" + at(s);
+    };
+  } else if (kind == "write-serial") {
+    const std::string text = unescape(scalar(arg, kind));
+    step.run = [text](Session& s, vb::Picos) {
+      if (s.console() == nullptr) return std::string("the program has no console");
+      s.console()->send(text);
+      return std::string();
+    };
   } else {
     throw UsageError("unknown step '" + kind + "' at " + where(node) +
-                     " (delay, set, expect-pin, wait-pin, expect-var)");
+                     " (delay, set, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial)");
   }
   return step;
 }

@@ -177,8 +177,10 @@ bool Session::run_until_condition(vb::Picos t, std::function<bool()> condition) 
   if (condition()) return true;
   condition_ = std::move(condition);
   bool met = false;
+  // Conditions on pins and console output are seen at once; conditions on firmware globals are looked
+  // at every 100 us of virtual time as well.
   while (board_->now() < t) {
-    board_->run_until(t);
+    board_->run_until(std::min(t, board_->now() + vb::us(100)));
     if (condition_ && condition_()) {
       met = true;
       break;

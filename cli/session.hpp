@@ -52,7 +52,8 @@ class Session {
   void start();
   void run_for(vb::Picos span) { run_until(board_->now() + span); }
   void run_until(vb::Picos t);
-  // Runs until `condition` holds (checked at every pin change and at the start) or until `t`.
+  // Runs until `condition` holds (checked at every pin change, every console byte and every 100 us) or
+  // until `t`.
   // Returns whether the condition was met.
   bool run_until_condition(vb::Picos t, std::function<bool()> condition);
   // Something the current wait may be waiting for has happened (parts call this).
@@ -66,6 +67,8 @@ class Session {
   const std::vector<vb::Led*>& leds() const { return leds_; }
   // The terminal on the console port (SCI9, P109/P110), for programs that use it; null otherwise.
   vb::SerialTerminal* console() const { return console_; }
+  // Where scenario steps go on looking in the console output.
+  std::size_t serial_cursor = 0;
   vb::Switch& input(vb::PinId pin);
 
  private:
