@@ -146,14 +146,18 @@ void Cpu::enter(int slot) {
 }
 
 void Cpu::spend(Picos dt) {
+  // Busy-waiting counts cycles at the current level: time taken by interrupts entered on the way does
+  // not count, so the wait lasts `dt` plus whatever the handlers took, as a delay loop on the chip does.
   Picos& now = scheduler_.clock();
-  const Picos target = now + dt;
+  Picos remaining = dt;
   for (;;) {
-    if (deadline_ > target) {
-      now = target;
+    if (deadline_ > now + remaining) {
+      now += remaining;
       return;
     }
-    now = std::max(now, deadline_);
+    const Picos step_to = std::max(now, deadline_);
+    remaining -= step_to - now;
+    now = step_to;
     service();
   }
 }

@@ -44,6 +44,7 @@ void Ports::configure(PinId pin, std::uint32_t word) {
   s.configured = true;
   // The function register carries the output data bit too.
   s.latch = (word & pfs::kOutputHigh) != 0;
+  if (tracing_) config_writes_.emplace_back(pin, word);
   resolve(pin);
 }
 
@@ -124,6 +125,7 @@ void Ports::reset() {
     s.initial = s.level;
   }
   trace_.clear();
+  config_writes_.clear();
 }
 
 }  // namespace vb

@@ -83,6 +83,8 @@ class Ports {
   // Level-over-time record of every pin (off until enabled).
   void enable_trace(bool on) { tracing_ = on; }
   const std::vector<PinChange>& trace() const { return trace_; }
+  // Every configuration word written, in order, while tracing.
+  const std::vector<std::pair<PinId, std::uint32_t>>& config_writes() const { return config_writes_; }
   // The level each pin had at power-on, the start of the trace.
   bool initial_level(PinId pin) const { return state(pin).initial; }
 
@@ -108,6 +110,7 @@ class Ports {
   std::array<PinState, kPorts * kPinsPerPort> pins_{};
   bool tracing_ = false;
   std::vector<PinChange> trace_;
+  std::vector<std::pair<PinId, std::uint32_t>> config_writes_;
 };
 
 }  // namespace vb

@@ -28,7 +28,7 @@ void BM_keymirror_native(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_blinkseq)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_keymirror)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_keymirror_native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_blinkseq)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_keymirror)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_keymirror_native)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
