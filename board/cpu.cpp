@@ -51,12 +51,8 @@ void Cpu::thread_main(std::function<void()> entry) {
   }
   if (!killing_) {
     tl_cpu = this;
-    try {
-      entry();
-      idle_forever();
-    } catch (const FirmwareStopped&) {
-    }
-    tl_cpu = nullptr;
+    entry();
+    idle_forever();
   }
   {
     std::lock_guard lock(mutex_);
@@ -79,22 +75,43 @@ void Cpu::run_until(Picos t) {
 void Cpu::power_off() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     killing_ = true;
     turn_ = Turn::Firmware;
+    cv_.notify_all();
+    // The firmware thread hands back once more, from wherever it stood, and then never runs again.
+    cv_.wait(lock, [this] { return turn_ == Turn::Host; });
   }
-  cv_.notify_all();
-  thread_.join();
+  thread_.detach();
   killing_ = false;
   turn_ = Turn::Host;
 }
+
+namespace {
+// Where the firmware thread of a board that powered off rests for good. Unwinding it through the
+// program's frames is not possible in general (C code, library calls marked as not throwing), so it is
+// left asleep: it holds no lock and touches nothing of the board again.
+[[noreturn]] void rest_forever() {
+  // Never destroyed: a condition variable with sleepers cannot be torn down at exit.
+  static auto* m = new std::mutex;
+  static auto* never = new std::condition_variable;
+  std::unique_lock lock(*m);
+  for (;;) never->wait(lock);
+}
+}  // namespace
 
 void Cpu::yield_to_host() {
   std::unique_lock lock(mutex_);
   turn_ = Turn::Host;
   cv_.notify_all();
   cv_.wait(lock, [this] { return turn_ == Turn::Firmware; });
-  if (killing_) throw FirmwareStopped{};
+  if (killing_) {
+    tl_cpu = nullptr;
+    turn_ = Turn::Host;
+    cv_.notify_all();
+    lock.unlock();
+    rest_forever();
+  }
 }
 
 void Cpu::slow_block() {

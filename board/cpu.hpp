@@ -17,9 +17,6 @@
 
 namespace vb {
 
-// Thrown on the firmware thread to unwind it when the board powers off.
-struct FirmwareStopped {};
-
 class Cpu {
  public:
   static constexpr unsigned kCyclesPerBlock = 4;

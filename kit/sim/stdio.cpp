@@ -85,6 +85,31 @@ int __wrap_putchar(int c) {
   return static_cast<unsigned char>(c);
 }
 
+// The compiler turns some printf calls into these; only standard output is the program's, other streams
+// go to the host's library as they are.
+int __wrap_fputs(const char* text, FILE* stream) {
+  if (stream != stdout) return std::fputs(text, stream);
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
+  emit(text, n);
+  return 1;
+}
+
+std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+  if (stream != stdout) return std::fwrite(data, size, count, stream);
+  kit::sim::charge(30 + 2 * static_cast<unsigned>(size * count));
+  emit(static_cast<const char*>(data), size * count);
+  return count;
+}
+
+int __wrap_fputc(int c, FILE* stream) {
+  if (stream != stdout) return std::fputc(c, stream);
+  return __wrap_putchar(c);
+}
+
+int __wrap_putc(int c, FILE* stream) { return __wrap_fputc(c, stream); }
+
 int __wrap_fflush(FILE* stream) {
   (void)stream;
   flush();
