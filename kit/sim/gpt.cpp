@@ -1,0 +1,236 @@
+// The timer driver on the board's GPT channels, periodic mode.
+#include "board/gpt.hpp"
+
+#include <array>
+
+#include "kit/sim/sim.hpp"
+#include "r_gpt.h"
+
+namespace {
+
+constexpr uint32_t kOpen = 0x00475054;  // "GPT"
+constexpr unsigned kOpenCycles = 250;
+constexpr unsigned kControlCycles = 30;
+constexpr unsigned kSmallOpCycles = 50;
+constexpr unsigned kIsrEntryCycles = 40;
+constexpr unsigned kIsrExitCycles = 15;
+
+// The open instance of each channel, for the handlers.
+std::array<gpt_instance_ctrl_t*, vb::kGptChannels> g_instances{};
+
+gpt_instance_ctrl_t* open_instance(timer_ctrl_t* p_ctrl) {
+  auto* ctrl = static_cast<gpt_instance_ctrl_t*>(p_ctrl);
+  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
+}
+
+fsp_err_t check(timer_ctrl_t* p_ctrl, const void* p_arg = reinterpret_cast<const void*>(1)) {
+  if (p_ctrl == nullptr || p_arg == nullptr) return FSP_ERR_ASSERTION;
+  return open_instance(p_ctrl) != nullptr ? FSP_SUCCESS : FSP_ERR_NOT_OPEN;
+}
+
+vb::Gpt& channel_of(const gpt_instance_ctrl_t* ctrl) { return kit::sim::board().gpt(ctrl->p_cfg->channel); }
+
+// The largest period a channel takes: its counter's range.
+uint64_t max_period(const vb::Gpt& g) { return uint64_t{g.counter_max()} + 1; }
+
+// A new period: straight into the period register while stopped; through its buffer while counting, so
+// the cycle under way ends at the old period.
+void write_period(vb::Gpt& g, uint32_t period_counts) {
+  if (g.running()) {
+    g.set_period_buffer(period_counts - 1);
+  } else {
+    g.set_period(period_counts - 1);
+  }
+}
+
+// Compare value of an output for a duty: the count at which the output changes.
+void write_duty(vb::Gpt& g, uint32_t duty_counts, uint32_t pin) {
+  const uint32_t value = duty_counts > 0 ? duty_counts - 1 : 0;
+  for (auto o : {vb::Gpt::Output::A, vb::Gpt::Output::B}) {
+    const bool chosen = pin == GPT_IO_PIN_GTIOCA_AND_GTIOCB || pin == static_cast<uint32_t>(o);
+    if (!chosen) continue;
+    if (g.running()) {
+      g.set_compare_buffer(o, value);
+    } else {
+      g.set_compare(o, value);
+    }
+  }
+}
+
+gpt_instance_ctrl_t* from_slot() {
+  const IRQn_Type slot = R_FSP_CurrentIrqGet();
+  for (auto* ctrl : g_instances) {
+    if (open_instance(ctrl) != nullptr && ctrl->p_cfg->cycle_end_irq == slot) return ctrl;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+fsp_err_t R_GPT_Open(timer_ctrl_t* const p_ctrl, timer_cfg_t const* const p_cfg) {
+  auto* ctrl = static_cast<gpt_instance_ctrl_t*>(p_ctrl);
+  if (ctrl == nullptr || p_cfg == nullptr) return FSP_ERR_ASSERTION;
+  if (ctrl->open == kOpen) return FSP_ERR_ALREADY_OPEN;
+  if (p_cfg->channel >= vb::kGptChannels) return FSP_ERR_INVALID_CHANNEL;
+  // Periodic counting only so far; the PWM and one-shot modes need the outputs.
+  if (p_cfg->mode != TIMER_MODE_PERIODIC) return FSP_ERR_UNSUPPORTED;
+  if (p_cfg->source_div > TIMER_SOURCE_DIV_1024) return FSP_ERR_INVALID_ARGUMENT;
+  auto& g = kit::sim::board().gpt(p_cfg->channel);
+  if (p_cfg->period_counts == 0 || p_cfg->period_counts > max_period(g)) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::charge(kOpenCycles);
+
+  ctrl->p_cfg = p_cfg;
+  ctrl->channel_mask = 1u << p_cfg->channel;
+  ctrl->variant = g.wide() ? TIMER_VARIANT_32_BIT : TIMER_VARIANT_16_BIT;
+  ctrl->p_callback = p_cfg->p_callback;
+  ctrl->p_context = p_cfg->p_context;
+  ctrl->p_callback_memory = nullptr;
+
+  g.stop();
+  g.set_prescaler(static_cast<unsigned>(p_cfg->source_div));
+  g.set_period(p_cfg->period_counts - 1);
+  write_duty(g, p_cfg->duty_cycle_counts, GPT_IO_PIN_GTIOCA_AND_GTIOCB);
+  g.set_count(0);
+  if (p_cfg->cycle_end_irq >= 0 && p_cfg->cycle_end_irq < vb::kIrqSlots) {
+    kit::sim::board().irqs.enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl);
+  }
+
+  // This instance now owns its slot: an instance left open by an earlier program must not answer for it.
+  for (auto*& other : g_instances) {
+    if (other != nullptr && other->p_cfg != nullptr && other->p_cfg->cycle_end_irq == p_cfg->cycle_end_irq) {
+      other = nullptr;
+    }
+  }
+  g_instances[p_cfg->channel] = ctrl;
+  ctrl->open = kOpen;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_Stop(timer_ctrl_t* const p_ctrl) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  kit::sim::charge(kControlCycles);
+  channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl)).stop();
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_Start(timer_ctrl_t* const p_ctrl) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  kit::sim::charge(kControlCycles);
+  channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl)).start();
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_Reset(timer_ctrl_t* const p_ctrl) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  kit::sim::charge(kControlCycles);
+  channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl)).clear();
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_PeriodSet(timer_ctrl_t* const p_ctrl, uint32_t const period_counts) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  auto& g = channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl));
+  if (period_counts == 0 || period_counts > max_period(g)) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::charge(kSmallOpCycles);
+  write_period(g, period_counts);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_DutyCycleSet(timer_ctrl_t* const p_ctrl, uint32_t const duty_cycle_counts, uint32_t const pin) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  if (pin > GPT_IO_PIN_GTIOCA_AND_GTIOCB) return FSP_ERR_INVALID_ARGUMENT;
+  auto& g = channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl));
+  if (duty_cycle_counts > max_period(g)) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::charge(kSmallOpCycles);
+  write_duty(g, duty_cycle_counts, pin);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_CounterSet(timer_ctrl_t* const p_ctrl, uint32_t counter) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  auto& g = channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl));
+  if (counter > g.counter_max()) return FSP_ERR_INVALID_ARGUMENT;
+  kit::sim::charge(kControlCycles);
+  g.set_count(counter);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_InfoGet(timer_ctrl_t* const p_ctrl, timer_info_t* const p_info) {
+  if (const fsp_err_t e = check(p_ctrl, p_info); e != FSP_SUCCESS) return e;
+  kit::sim::charge(kSmallOpCycles);
+  const auto& g = channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl));
+  p_info->count_direction = TIMER_DIRECTION_UP;
+  p_info->clock_frequency = static_cast<uint32_t>(g.count_hz());
+  p_info->period_counts = static_cast<uint32_t>(uint64_t{g.period()} + 1);
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_StatusGet(timer_ctrl_t* const p_ctrl, timer_status_t* const p_status) {
+  if (const fsp_err_t e = check(p_ctrl, p_status); e != FSP_SUCCESS) return e;
+  kit::sim::charge(kSmallOpCycles);
+  const auto& g = channel_of(static_cast<gpt_instance_ctrl_t*>(p_ctrl));
+  p_status->counter = g.count();
+  p_status->state = g.running() ? TIMER_STATE_COUNTING : TIMER_STATE_STOPPED;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_CallbackSet(timer_ctrl_t* const p_ctrl, void (*p_callback)(timer_callback_args_t*),
+                            void const* const p_context, timer_callback_args_t* const p_callback_memory) {
+  if (const fsp_err_t e = check(p_ctrl, reinterpret_cast<const void*>(p_callback)); e != FSP_SUCCESS) return e;
+  auto* ctrl = static_cast<gpt_instance_ctrl_t*>(p_ctrl);
+  kit::sim::charge(kSmallOpCycles);
+  ctrl->p_callback = p_callback;
+  ctrl->p_context = p_context;
+  ctrl->p_callback_memory = p_callback_memory;
+  return FSP_SUCCESS;
+}
+
+fsp_err_t R_GPT_Close(timer_ctrl_t* const p_ctrl) {
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
+  auto* ctrl = static_cast<gpt_instance_ctrl_t*>(p_ctrl);
+  kit::sim::charge(kSmallOpCycles);
+  channel_of(ctrl).stop();
+  const IRQn_Type irq = ctrl->p_cfg->cycle_end_irq;
+  if (irq >= 0 && irq < vb::kIrqSlots) kit::sim::board().irqs.disable(irq);
+  ctrl->open = 0;
+  auto& slot = g_instances[ctrl->p_cfg->channel];
+  if (slot == ctrl) slot = nullptr;
+  return FSP_SUCCESS;
+}
+
+// Cycle end: the count wrapped after its period.
+void gpt_counter_overflow_isr(void) {
+  kit::sim::charge(kIsrEntryCycles);
+  if (gpt_instance_ctrl_t* ctrl = from_slot(); ctrl != nullptr && ctrl->p_callback != nullptr) {
+    timer_callback_args_t local{};
+    timer_callback_args_t* args = ctrl->p_callback_memory != nullptr ? ctrl->p_callback_memory : &local;
+    args->p_context = ctrl->p_context;
+    args->event = TIMER_EVENT_CYCLE_END;
+    args->capture = 0;
+    ctrl->p_callback(args);
+  }
+  kit::sim::charge(kIsrExitCycles);
+}
+
+// The triangle-wave and capture events are not raised by the board's channels yet.
+void gpt_counter_underflow_isr(void) { kit::sim::charge(kIsrEntryCycles + kIsrExitCycles); }
+void gpt_capture_a_isr(void) { kit::sim::charge(kIsrEntryCycles + kIsrExitCycles); }
+void gpt_capture_b_isr(void) { kit::sim::charge(kIsrEntryCycles + kIsrExitCycles); }
+
+const timer_api_t g_timer_on_gpt = {
+    .open = R_GPT_Open,
+    .stop = R_GPT_Stop,
+    .start = R_GPT_Start,
+    .reset = R_GPT_Reset,
+    .periodSet = R_GPT_PeriodSet,
+    .dutyCycleSet = R_GPT_DutyCycleSet,
+    .counterSet = R_GPT_CounterSet,
+    .infoGet = R_GPT_InfoGet,
+    .statusGet = R_GPT_StatusGet,
+    .callbackSet = R_GPT_CallbackSet,
+    .close = R_GPT_Close,
+};
+
+}  // extern "C"
