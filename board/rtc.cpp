@@ -175,14 +175,22 @@ void Rtc::second_tick() {
   now_ = rtc_next_second(now_);
   carry_flag_ = true;
   if (carry_irq_) board_.irqs.raise(ELC_EVENT_RTC_CARRY);
-  if (alarm_.matches(now_)) {
-    alarm_flag_ = true;
-    if (alarm_irq_) board_.irqs.raise(ELC_EVENT_RTC_ALARM);
+  if (alarm_.matches(now_) && !alarm_event_.valid()) {
+    alarm_event_ = board_.scheduler.at(next_second_ + kCountCycle, [this] {
+      alarm_event_ = {};
+      alarm_match();
+    });
   }
+}
+
+void Rtc::alarm_match() {
+  alarm_flag_ = true;
+  if (alarm_irq_) board_.irqs.raise(ELC_EVENT_RTC_ALARM);
 }
 
 void Rtc::reset() {
   board_.scheduler.cancel(event_);
+  board_.scheduler.cancel(alarm_event_);
   source_ = RtcSource::SubClock;
   running_ = false;
   now_ = {};

@@ -67,6 +67,8 @@ class Rtc : public Device {
  public:
   static constexpr std::uint64_t kCountHz = 32'768;
   static constexpr Picos kSecond = kPicosPerS;
+  // One cycle of the count clock, rounded up to whole picoseconds.
+  static constexpr Picos kCountCycle = (kPicosPerS + kCountHz - 1) / kCountHz;
 
   explicit Rtc(Board& board) : board_(board) {}
 
@@ -93,8 +95,10 @@ class Rtc : public Device {
   void enable_carry_irq(bool on) { carry_irq_ = on; }
   bool carry_irq_enabled() const { return carry_irq_; }
 
-  // The alarm is compared at every change of the seconds counter; each match sets the alarm flag and,
-  // when enabled, raises the alarm interrupt.
+  // The alarm is compared with the counters at every change of the seconds counter; a match sets the
+  // alarm flag and, when enabled, raises the alarm interrupt one count-clock cycle after the carry, once
+  // the comparison has seen the new counters. So at a second that matches, the carry and one-second
+  // periodic interrupts come first and the alarm 30.5 us later.
   void set_alarm(const RtcAlarm& a) { alarm_ = a; }
   const RtcAlarm& alarm() const { return alarm_; }
   void enable_alarm_irq(bool on) { alarm_irq_ = on; }
@@ -116,6 +120,7 @@ class Rtc : public Device {
   void schedule();
   void on_due();
   void second_tick();
+  void alarm_match();
   Picos next_period_after(Picos t) const;
 
   Board& board_;
@@ -132,6 +137,7 @@ class Rtc : public Device {
   Picos next_second_ = kNever;
   Picos next_period_ = kNever;
   Scheduler::Handle event_;
+  Scheduler::Handle alarm_event_;
 };
 
 }  // namespace vb

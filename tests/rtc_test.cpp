@@ -159,7 +159,7 @@ TEST_F(RtcModel, OneSecondPeriodComesRightAfterEachCarryAndRunsOffTheCounters) {
   EXPECT_EQ(seen.back().second, 4);
 }
 
-TEST_F(RtcModel, AlarmRaisedAtEveryMatchOfTheEnabledFields) {
+TEST_F(RtcModel, AlarmRaisedAtEveryMatchOfTheEnabledFieldsJustAfterTheCarry) {
   struct Case {
     const char* what;
     RtcCalendar start;
@@ -209,9 +209,12 @@ TEST_F(RtcModel, AlarmRaisedAtEveryMatchOfTheEnabledFields) {
     rtc.clear_alarm_flag();
     rtc.start();
     const Picos t0 = board.now();
-    board.run_until(t0 + static_cast<Picos>(c.span_s) * vb::Rtc::kSecond);
+    board.run_until(t0 + static_cast<Picos>(c.span_s) * vb::Rtc::kSecond + vb::ms(1));
     std::vector<Picos> want;
-    for (int s : c.at_s) want.push_back(entered(t0 + static_cast<Picos>(s) * vb::Rtc::kSecond));
+    // The alarm follows the carry it compared by one count-clock cycle.
+    for (int s : c.at_s) {
+      want.push_back(entered(t0 + static_cast<Picos>(s) * vb::Rtc::kSecond + vb::Rtc::kCountCycle));
+    }
     EXPECT_EQ(instants, want) << c.what;
     for (const auto& cal : seen) EXPECT_TRUE(c.alarm.matches(cal)) << c.what << ": " << show(cal);
     if (!c.irq) {
@@ -451,6 +454,42 @@ TEST_F(RtcKit, SettingTheTimeRestartsTheSecondFromTheRecordRunningOrNot) {
   EXPECT_GT(restarted_at, vb::ms(1500));
 }
 
+// A whole day with the three interrupts on, the firmware asleep between them: 86,400 ticks, 1440
+// seconds-only alarms, and the calendar one day on, weekday counted on by one.
+TEST_F(RtcKit, ADayOfTicksAndAlarmsEndsOnTheNextDay) {
+  static rtc_instance_ctrl_t ctrl;
+  static rtc_cfg_t cfg;
+  static int ticks, alarms, carries;
+  ctrl = {};
+  cfg = make_cfg();
+  cfg.p_callback = [](rtc_callback_args_t* p_args) {
+    ticks += p_args->event == RTC_EVENT_PERIODIC_IRQ;
+    alarms += p_args->event == RTC_EVENT_ALARM_IRQ;
+    carries += p_args->event == RTC_EVENT_CARRY_IRQ;
+  };
+  ticks = alarms = carries = 0;
+  static rtc_time_t end;
+  kit.power_on(
+      [] {
+        rtc_time_t start = tm_of(2021, 12, 20, 5, 12, 30, 0);
+        rtc_alarm_time_t alarm{};
+        alarm.time = tm_of(2021, 12, 20, 5, 12, 30, 5);
+        alarm.sec_match = true;
+        R_RTC_Open(&ctrl, &cfg);
+        R_RTC_CalendarTimeSet(&ctrl, &start);
+        R_RTC_PeriodicIrqRateSet(&ctrl, RTC_PERIODIC_IRQ_SELECT_1_SECOND);
+        R_RTC_CalendarAlarmSet(&ctrl, &alarm);
+        while (ticks < 86'400) kit::sim::board().cpu.wait_for_interrupt();
+        R_RTC_CalendarTimeGet(&ctrl, &end);
+      },
+      route_rtc);
+  kit.run_for(vb::seconds(86'400) + vb::ms(100));
+  EXPECT_EQ(ticks, 86'400);
+  EXPECT_EQ(carries, 86'400);
+  EXPECT_EQ(alarms, 1440);
+  EXPECT_EQ(show(end), "2021-12-21 12:30:00 w6");
+}
+
 TEST_F(RtcKit, OperationsCheckTheirArgumentsAndTheInstanceState) {
   static rtc_instance_ctrl_t ctrl;
   static rtc_cfg_t cfg;
@@ -519,6 +558,28 @@ TEST_F(RtcKit, OperationsCheckTheirArgumentsAndTheInstanceState) {
                      "info after close=" + std::to_string(FSP_ERR_NOT_OPEN)}));
   // Closing the driver leaves the clock keeping time.
   EXPECT_TRUE(kit.board().rtc().running());
+}
+
+}  // namespace
+
+namespace {
+
+// alarmclock on the board: the loop takes the one-second flag at once, and at second 05 the alarm flag
+// waits while that second's time line is printed (about 3 ms), as the loop tests the one-second flag first.
+TEST(Alarmclock, AlarmFlagWaitsForTheTimeLineOfSecondFive) {
+  vboard::Session s("alarmclock");
+  s.start();
+  s.run_for(vb::ms(10));
+  const Picos origin = s.board().rtc().next_second_at() - vb::Rtc::kSecond;
+  for (int k = 1; k <= 6; ++k) {
+    const Picos second = origin + static_cast<Picos>(k) * vb::Rtc::kSecond;
+    s.run_until(second + vb::ms(1));
+    EXPECT_EQ(s.numeric("rtc_flag"), 0) << "second " << k;
+    EXPECT_EQ(s.numeric("rtc_alarm_flag"), k == 5 ? 1 : 0) << "second " << k;
+    s.run_until(second + vb::ms(20));
+    EXPECT_EQ(s.numeric("rtc_alarm_flag"), 0) << "second " << k;
+  }
+  EXPECT_EQ(s.numeric("err"), 0);
 }
 
 }  // namespace

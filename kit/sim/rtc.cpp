@@ -10,7 +10,6 @@ constexpr uint32_t kOpen = 0x00525443;  // "RTC"
 
 // Writes to the RTC's control registers take effect on its own 32,768 Hz clock; the driver waits for
 // them to read back, so such steps cost whole cycles of that clock rather than core cycles.
-constexpr vb::Picos kCountCycle = (vb::kPicosPerS + vb::Rtc::kCountHz - 1) / vb::Rtc::kCountHz;
 constexpr unsigned kOpenCycles = 400;
 constexpr unsigned kSetCycles = 250;
 constexpr unsigned kRegisterReadCycles = 6;
@@ -25,7 +24,7 @@ rtc_instance_ctrl_t* g_instance = nullptr;
 
 vb::Rtc& rtc() { return kit::sim::board().rtc(); }
 
-void wait_count_cycles(unsigned n) { kit::sim::board().cpu.spend(n * kCountCycle); }
+void wait_count_cycles(unsigned n) { kit::sim::board().cpu.spend(n * vb::Rtc::kCountCycle); }
 
 rtc_instance_ctrl_t* open_instance(rtc_ctrl_t* p_ctrl) {
   auto* ctrl = static_cast<rtc_instance_ctrl_t*>(p_ctrl);
