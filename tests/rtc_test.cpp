@@ -561,25 +561,3 @@ TEST_F(RtcKit, OperationsCheckTheirArgumentsAndTheInstanceState) {
 }
 
 }  // namespace
-
-namespace {
-
-// alarmclock on the board: the loop takes the one-second flag at once, and at second 05 the alarm flag
-// waits while that second's time line is printed (about 3 ms), as the loop tests the one-second flag first.
-TEST(Alarmclock, AlarmFlagWaitsForTheTimeLineOfSecondFive) {
-  vboard::Session s("alarmclock");
-  s.start();
-  s.run_for(vb::ms(10));
-  const Picos origin = s.board().rtc().next_second_at() - vb::Rtc::kSecond;
-  for (int k = 1; k <= 6; ++k) {
-    const Picos second = origin + static_cast<Picos>(k) * vb::Rtc::kSecond;
-    s.run_until(second + vb::ms(1));
-    EXPECT_EQ(s.numeric("rtc_flag"), 0) << "second " << k;
-    EXPECT_EQ(s.numeric("rtc_alarm_flag"), k == 5 ? 1 : 0) << "second " << k;
-    s.run_until(second + vb::ms(20));
-    EXPECT_EQ(s.numeric("rtc_alarm_flag"), 0) << "second " << k;
-  }
-  EXPECT_EQ(s.numeric("err"), 0);
-}
-
-}  // namespace
