@@ -114,14 +114,65 @@ void Cpu::yield_to_host() {
   }
 }
 
-void Cpu::slow_block() {
+void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
   Picos& now = scheduler_.clock();
-  // Something falls due within this block: stop at it and serve it, then run the block.
-  while (deadline_ <= now + block_ps_) {
-    now = std::max(now, deadline_);
-    service();
+  if (deadline_ <= now + block_ps_) {
+    // Something falls due within this block: stop at it and serve it, then run the block.
+    stop_probe();
+    while (deadline_ <= now + block_ps_) {
+      now = std::max(now, deadline_);
+      service();
+    }
+  } else if (probe_.phase != Probe::Off && pc != 0) {
+    probe_step(pc, frame);
   }
   now += block_ps_;
+}
+
+void Cpu::start_probe(std::uintptr_t pc) {
+  probe_.phase = Probe::First;
+  probe_.start_pc = pc;
+  probe_.pc = pc;
+  probe_.cmp = 0;
+  probe_.turn.clear();
+  probe_.at = 0;
+}
+
+void Cpu::probe_step(std::uintptr_t pc, const void* frame) {
+  // The block that just ended is complete with its comparisons.
+  const std::uint64_t done = (probe_.pc * 0x9E3779B97F4A7C15ULL) ^ probe_.cmp;
+  probe_.pc = pc;
+  probe_.cmp = 0;
+  if (probe_.phase == Probe::First) {
+    probe_.turn.push_back(done);
+    if (pc == probe_.start_pc) {
+      probe_.phase = Probe::Second;
+      probe_.at = 0;
+      probe_.state = state_fingerprint ? state_fingerprint(frame) : 0;
+    } else if (probe_.turn.size() > kLongestLoop) {
+      stop_probe();
+    }
+    return;
+  }
+  if (probe_.turn[probe_.at++] != done) {
+    stop_probe();
+    return;
+  }
+  if (probe_.at < probe_.turn.size()) return;
+  if (pc != probe_.start_pc || !state_fingerprint || state_fingerprint(frame) != probe_.state) {
+    stop_probe();
+    return;
+  }
+  // Two identical turns with nothing changed: move on by whole turns while every skipped block would
+  // still end before the next thing falls due. This block then runs as the first of the next turn.
+  Picos& now = scheduler_.clock();
+  const Picos turn_ps = block_ps_ * probe_.turn.size();
+  if (deadline_ > now + turn_ps) {
+    const Picos turns = (deadline_ - now - 1 - block_ps_) / turn_ps;
+    now += turns * turn_ps;
+    idle_turns_skipped_ += turns;
+  }
+  stop_probe();
 }
 
 void Cpu::service() {
@@ -144,6 +195,7 @@ void Cpu::service() {
 }
 
 void Cpu::enter(int slot) {
+  stop_probe();
   irqs_.clear_pending(slot);
   ++interrupts_taken_;
   const Handler handler = irqs_.slot(slot).handler;
@@ -165,6 +217,7 @@ void Cpu::enter(int slot) {
 void Cpu::spend(Picos dt) {
   // Busy-waiting counts cycles at the current level: time taken by interrupts entered on the way does
   // not count, so the wait lasts `dt` plus whatever the handlers took, as a delay loop on the chip does.
+  stop_probe();  // kit code ran: the loop is not idle
   Picos& now = scheduler_.clock();
   Picos remaining = dt;
   for (;;) {
@@ -208,5 +261,44 @@ void Cpu::set_irq_masked(bool masked) {
 // The coverage hook of instrumented firmware: one call per basic block. It does nothing on any thread
 // but a running CPU's, so static initialisers and host code that happen to be instrumented are free.
 extern "C" void __sanitizer_cov_trace_pc() {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->block();
+  if (vb::Cpu* cpu = vb::tl_cpu) {
+    cpu->block(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), __builtin_frame_address(0));
+  }
+}
+
+// Comparison hooks of instrumented firmware: the operands of every comparison and switch. They let the
+// CPU tell a loop that waits from a loop that counts.
+extern "C" {
+#define VB_CMP_HOOK(name, type)                                       \
+  void name(type a, type b) {                                         \
+    if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)); \
+  }
+VB_CMP_HOOK(__sanitizer_cov_trace_cmp1, std::uint8_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_cmp2, std::uint16_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_cmp4, std::uint32_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_cmp8, std::uint64_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp1, std::uint8_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp2, std::uint16_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp4, std::uint32_t)
+VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp8, std::uint64_t)
+#undef VB_CMP_HOOK
+void __sanitizer_cov_trace_cmpf(float a, float b) {
+  if (vb::Cpu* cpu = vb::tl_cpu) {
+    std::uint32_t x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    cpu->compared(x, y);
+  }
+}
+void __sanitizer_cov_trace_cmpd(double a, double b) {
+  if (vb::Cpu* cpu = vb::tl_cpu) {
+    std::uint64_t x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    cpu->compared(x, y);
+  }
+}
+void __sanitizer_cov_trace_switch(std::uint64_t value, std::uint64_t* cases) {
+  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(value, cases != nullptr ? cases[0] : 0);
+}
 }

@@ -45,16 +45,32 @@ class Cpu {
 
   // ---- firmware side: only on the CPU's own thread ----
   static Cpu* current();
-  // One instrumented basic block.
-  void block() {
+  // One instrumented basic block starting at `pc` (0 when the caller cannot tell), with `frame` the
+  // stack frame of the hook that reports it.
+  void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
     Picos& now = scheduler_.clock();
     const Picos end = now + block_ps_;
-    if (end < deadline_) {
+    if (end < deadline_ && probe_.phase == Probe::Off) {
       now = end;
+      if (++quiet_blocks_ >= kProbeAfterBlocks && pc != 0 && idle_skip) start_probe(pc);
       return;
     }
-    slow_block();
+    slow_block(pc, frame);
   }
+  // A comparison the firmware made (its operands), seen only while a loop is being probed.
+  void compared(std::uint64_t a, std::uint64_t b) {
+    if (probe_.phase != Probe::Off) probe_.mix(a, b);
+  }
+
+  // Idle loops: a loop that runs round and round with the same branches and the same compared values,
+  // touching no memory and calling no kit operation, only waits for an event. Such a loop is not
+  // executed block by block but moved on by whole turns to just before the next event, which gives the
+  // same instants as running it. On by default.
+  bool idle_skip = true;
+  // Fingerprint of everything the firmware could keep state in outside its registers: its RAM and the
+  // stack above `stack_from`. Set by whoever knows the program image.
+  std::function<std::uint64_t(const void* stack_from)> state_fingerprint;
+  std::uint64_t idle_turns_skipped() const { return idle_turns_skipped_; }
   void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
   // Busy-waits `dt`: time passes, events run and interrupts are taken on the way.
   void spend(Picos dt);
@@ -76,7 +92,28 @@ class Cpu {
   std::function<void(int slot)> on_missing_handler;
 
  private:
-  void slow_block();
+  static constexpr unsigned kProbeAfterBlocks = 16;
+  static constexpr std::size_t kLongestLoop = 64;
+  struct Probe {
+    enum Phase { Off, First, Second } phase = Off;
+    std::uintptr_t start_pc = 0;
+    std::uintptr_t pc = 0;       // block being executed
+    std::uint64_t cmp = 0;       // its comparisons so far
+    std::vector<std::uint64_t> turn;  // one signature per block of the first turn
+    std::size_t at = 0;          // position in the second turn
+    std::uint64_t state = 0;     // fingerprint at the start of the second turn
+    void mix(std::uint64_t a, std::uint64_t b) {
+      cmp = (cmp ^ a) * 0x100000001b3ULL;
+      cmp = (cmp ^ b) * 0x100000001b3ULL;
+    }
+  };
+  void start_probe(std::uintptr_t pc);
+  void probe_step(std::uintptr_t pc, const void* frame);
+  void stop_probe() {
+    probe_.phase = Probe::Off;
+    quiet_blocks_ = 0;
+  }
+  void slow_block(std::uintptr_t pc, const void* frame);
   void service();
   void enter(int slot);
   void yield_to_host();
@@ -93,6 +130,9 @@ class Cpu {
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
+  unsigned quiet_blocks_ = 0;
+  Probe probe_;
+  std::uint64_t idle_turns_skipped_ = 0;
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;

@@ -34,6 +34,7 @@ struct RunOptions {
   std::vector<std::string> watch;
   std::string on_break = "continue";
   std::string console = "stdio";
+  bool exact = false;
   std::vector<std::string> sends;
 };
 
@@ -98,6 +99,7 @@ int run(const RunOptions& o) {
 
   Session session(o.program);
   session.board().break_policy = policy;
+  session.board().cpu.idle_skip = !o.exact;
   if (!sends.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to --send to");
   }
@@ -129,7 +131,7 @@ int run(const RunOptions& o) {
   std::signal(SIGINT, on_sigint);
   const auto wall_start = std::chrono::steady_clock::now();
   const vb::Picos end = span ? *span : vb::kNever;
-  const vb::Picos slice = realtime ? vb::ms(10) : vb::ms(100);
+  const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
   std::string shown;
   auto show = [&] {
     if (!live) return;
@@ -250,6 +252,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");
+  run_cmd->add_flag("--no-idle-skip", ro.exact,
+                    "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
 
   std::string list_program;

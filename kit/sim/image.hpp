@@ -33,6 +33,8 @@ class ProgramImage {
   // Name of the function or object at `address` with offset ("hal_entry+0x1c"), if it is ours.
   std::string describe(const void* address) const;
 
+  // A hash of the image's RAM as it stands.
+  std::uint64_t ram_fingerprint() const;
   // Puts RAM back to its load-time contents.
   void restore_ram();
   const std::string& path() const { return path_; }

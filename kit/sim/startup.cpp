@@ -1,4 +1,5 @@
 // Reset handler, system start-up, busy-wait delay and core intrinsics of the kit, on the virtual board.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -78,7 +79,28 @@ void route_interrupts() {
 
 }  // namespace
 
+namespace {
+const void* g_stack_top = nullptr;
+
+// The firmware's stack just above the frame given: the frames of the looping function and its nearest
+// callers, the only ones that run while a loop turns.
+__attribute__((no_sanitize("address"))) std::uint64_t stack_fingerprint(const void* from) {
+  std::uint64_t h = 0x84222325cbf29ce4ULL;
+  constexpr std::uintptr_t kWindow = 1024;
+  const auto lo = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{7};
+  const auto top = reinterpret_cast<std::uintptr_t>(g_stack_top);
+  if (from == nullptr || top <= lo) return h;
+  const auto hi = std::min(top, lo + kWindow);
+  for (auto p = lo; p < hi; p += 8) h = (h ^ *reinterpret_cast<const volatile std::uint64_t*>(p)) * 0x100000001b3ULL;
+  return h;
+}
+}  // namespace
+
 void reset_handler() {
+  g_stack_top = __builtin_frame_address(0);
+  board().cpu.state_fingerprint = [](const void* stack_from) {
+    return image().ram_fingerprint() ^ (stack_fingerprint(stack_from) * 31);
+  };
   g_startup.clear();
   SystemCoreClock = 0;
   reset_stdio();
