@@ -5,7 +5,6 @@
 
 namespace vb {
 
-bool valid_pin(PinId id) { return (id >> 8) < kPorts && (id & 0xFF) < kPinsPerPort; }
 
 std::optional<PinId> parse_pin(std::string_view name) {
   if (name.size() != 4 || (name[0] != 'P' && name[0] != 'p')) return std::nullopt;
@@ -28,10 +27,7 @@ std::string pin_name(PinId id) {
   return buf;
 }
 
-std::size_t Ports::index(PinId pin) {
-  if (!valid_pin(pin)) throw std::out_of_range("no such pin " + pin_name(pin));
-  return static_cast<std::size_t>((pin >> 8) * kPinsPerPort + (pin & 0xFF));
-}
+void Ports::no_such_pin(PinId pin) { throw std::out_of_range("no such pin " + pin_name(pin)); }
 
 bool Ports::is_output(PinId pin) const {
   const auto& s = state(pin);

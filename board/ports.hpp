@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kFunctionShift = 24;
 inline constexpr std::uint32_t kFunctionMask = 0x1Fu << 24;
 }  // namespace pfs
 
-bool valid_pin(PinId id);
+inline bool valid_pin(PinId id) { return (id >> 8) < kPorts && (id & 0xFF) < kPinsPerPort; }
 // "P405" <-> 0x0405; ports above 9 are written "PA05", "PB05".
 std::optional<PinId> parse_pin(std::string_view name);
 std::string pin_name(PinId id);
@@ -101,7 +101,11 @@ class Ports {
     std::optional<bool> peripheral;
     std::vector<Listener> listeners;
   };
-  static std::size_t index(PinId pin);
+  static std::size_t index(PinId pin) {
+    if (!valid_pin(pin)) [[unlikely]] no_such_pin(pin);
+    return static_cast<std::size_t>((pin >> 8) * kPinsPerPort + (pin & 0xFF));
+  }
+  [[noreturn]] static void no_such_pin(PinId pin);
   PinState& state(PinId pin) { return pins_[index(pin)]; }
   const PinState& state(PinId pin) const { return pins_[index(pin)]; }
   void resolve(PinId pin);

@@ -142,6 +142,10 @@ int run(const RunOptions& o) {
     }
   };
   show();
+  // A long unpaced run on a terminal shows how far it has got.
+  const bool progress = !live && !realtime && isatty(STDERR_FILENO) != 0;
+  auto last_progress = wall_start;
+  bool progress_shown = false;
   while (session.board().now() < end && !interrupted) {
     const vb::Picos next = std::min(end, session.board().now() + slice);
     session.run_until(next);
@@ -152,6 +156,15 @@ int run(const RunOptions& o) {
     }
     if (session.board().stopped_early()) break;
     show();
+    if (progress && std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(500)) {
+      last_progress = std::chrono::steady_clock::now();
+      const double done = static_cast<double>(session.board().now()) / static_cast<double>(end);
+      char line[96];
+      std::snprintf(line, sizeof line, "\r[vboard] %s of %s (%.0f%%)\x1b[K",
+                    vb::format_duration(session.board().now()).c_str(), vb::format_duration(end).c_str(), done * 100);
+      std::cerr << line << std::flush;
+      progress_shown = true;
+    }
     if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds(session.board().now() / vb::kPicosPerNs);
       std::this_thread::sleep_until(due);
@@ -159,6 +172,7 @@ int run(const RunOptions& o) {
   }
   if (endpoint) endpoint->flush();
   if (live) std::cerr << '\n';
+  if (progress_shown) std::cerr << "\r\x1b[K";
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
   auto& b = session.board();
