@@ -14,6 +14,12 @@ Board::Board() {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
     park("fault: interrupt slot " + std::to_string(slot) + " has no handler");
   };
+  cpu.on_fault = [this](const std::string& what, std::uintptr_t pc) {
+    const std::string where = describe ? describe(reinterpret_cast<const void*>(pc)) : std::to_string(pc);
+    faults.push_back(what + " in " + where);
+    breakpoints.push_back({0, where, now()});  // the default handler's breakpoint
+    halted = "fault: " + what + " in " + where;
+  };
 }
 
 Board::~Board() { cpu.power_off(); }

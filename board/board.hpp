@@ -89,6 +89,8 @@ class Board {
   std::vector<AssertionFailure> assertions;
   std::vector<std::string> faults;
   std::string halted;  // why the CPU is parked, empty while it runs
+  // Names a code address for people ("hal_entry+0x1c"); set by whoever knows the program.
+  std::function<std::string(const void*)> describe;
   void breakpoint(unsigned immediate, std::string where);
   // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
   [[noreturn]] void park(std::string reason);

@@ -1,11 +1,80 @@
 #include "board/cpu.hpp"
 
+#include <signal.h>
+#include <ucontext.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
 #include <algorithm>
 
 namespace vb {
 
 namespace {
 thread_local Cpu* tl_cpu = nullptr;
+
+// A crash in firmware code (bad pointer, stack overflow, division by zero) ends its flow of control as the
+// chip's fault handler would: the signal handler jumps back to the top of the firmware thread.
+thread_local sigjmp_buf* tl_fault_jump = nullptr;
+thread_local int tl_fault_signal = 0;
+thread_local std::uintptr_t tl_fault_address = 0;
+thread_local std::uintptr_t tl_fault_pc = 0;
+struct sigaction g_previous[NSIG];
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void on_fault_signal(int sig, siginfo_t* info, void* context) {
+  if (tl_fault_jump != nullptr) {
+    tl_fault_signal = sig;
+    tl_fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    tl_fault_pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    siglongjmp(*tl_fault_jump, 1);
+  }
+  // Not firmware: whoever had the signal before (a sanitizer's report, or the default) gets it.
+  const struct sigaction& prev = g_previous[sig];
+  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_IGN && prev.sa_handler != SIG_DFL && prev.sa_handler != nullptr) {
+    prev.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+void install_fault_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFaultSignals) sigaction(sig, &sa, &g_previous[sig]);
+  });
+}
+
+const char* fault_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "memory fault";
+    case SIGBUS: return "bus fault";
+    case SIGFPE: return "usage fault (arithmetic)";
+    case SIGILL: return "usage fault (undefined instruction)";
+    default: return "fault";
+  }
+}
+
+// Runs `entry` and returns normally, or returns true after a fault in it.
+bool run_guarded(const std::function<void()>& entry) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    tl_fault_jump = nullptr;
+    return true;
+  }
+  tl_fault_jump = &jump;
+  entry();
+  tl_fault_jump = nullptr;
+  return false;
+}
 }
 
 Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler), irqs_(irqs) {
@@ -51,8 +120,28 @@ void Cpu::thread_main(std::function<void()> entry) {
   }
   if (!killing_) {
     tl_cpu = this;
-    entry();
-    idle_forever();
+    install_fault_handlers();
+    // A stack overflow must still find a stack for its report.
+    std::vector<char> alternate(64 * 1024);
+    stack_t ss{};
+    ss.ss_sp = alternate.data();
+    ss.ss_size = alternate.size();
+    sigaltstack(&ss, nullptr);
+    if (run_guarded([this, &entry] {
+          entry();
+          idle_forever();
+        })) {
+      // The default fault handler stops the program: it runs no more code and takes no interrupt.
+      priority_stack_.assign(1, -1);
+      slot_stack_.clear();
+      stop_probe();
+      masked_ = true;
+      char what[128];
+      std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),
+                    static_cast<std::size_t>(tl_fault_address));
+      if (on_fault) on_fault(what, tl_fault_pc);
+      idle_forever();
+    }
   }
   {
     std::lock_guard lock(mutex_);

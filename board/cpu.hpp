@@ -90,6 +90,8 @@ class Cpu {
 
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
+  // Reported when firmware code crashes (`what` happened, at code address `pc`); the CPU then stops.
+  std::function<void(const std::string& what, std::uintptr_t pc)> on_fault;
 
  private:
   static constexpr unsigned kProbeAfterBlocks = 16;

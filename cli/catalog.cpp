@@ -36,6 +36,9 @@ std::vector<ProgramInfo> build() {
                     {{"probe_stage", VarType::I32, "how far the probe has got"}}, true};
   probe.hidden = true;
   out.push_back(probe);
+  ProgramInfo fault{"faultprobe", "test fixture: firmware that crashes", {{"LED2", pin("P404")}}, {}, {}, false};
+  fault.hidden = true;
+  out.push_back(fault);
   return out;
 }
 

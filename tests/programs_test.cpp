@@ -182,6 +182,19 @@ TEST(Keymirror, BouncingInputMirroredBounceForBounce) {
   }
 }
 
+TEST(Faults, CrashInFirmwareStopsTheProgramAsTheFaultHandlerWould) {
+  vboard::Session s("faultprobe");
+  s.start();
+  s.run_for(vb::ms(10));
+  auto& b = s.board();
+  EXPECT_EQ(b.now(), vb::ms(10));  // time goes on; the program does not
+  EXPECT_TRUE(b.ports.level(P404));  // the write after the bad store never happened
+  ASSERT_EQ(b.faults.size(), 1u);
+  EXPECT_NE(b.halted.find("memory fault at address 0x10 in hal_entry+"), std::string::npos) << b.halted;
+  ASSERT_EQ(b.breakpoints.size(), 1u);
+  EXPECT_GT(b.breakpoints[0].when, vb::ms(1));
+}
+
 TEST(Session, BadNamesAreUsageErrors) {
   EXPECT_THROW(vboard::Session("nosuchprogram"), vboard::UsageError);
   vboard::Session s("keymirror");

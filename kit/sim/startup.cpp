@@ -27,6 +27,7 @@ void attach(vb::Board& board, ProgramImage& image) {
   g_image = &image;
   reset_peripherals();
   reset_uarts();
+  board.describe = [](const void* address) { return g_image->describe(address); };
 }
 
 void detach() {
