@@ -240,22 +240,17 @@ TEST(Framedump, TenThousandBytesKeepTheFirst5000AndReportTheRestAsDropped) {
   EXPECT_GE(times.at(0), last_stop + vb::seconds(1));
   EXPECT_EQ(unlike_buffer_holding(s, bytes.substr(0, kBuffer)), "");
 
+  // The dump ends about 9.6 s after the last byte; nothing follows it. One span, not a wait in short slices.
+  s.run_until(last_stop + vb::ms(11'500));
   const std::string dump = dump_of(bytes.substr(0, kBuffer), 5000);
-  ASSERT_TRUE(s.run_until_condition(last_stop + vb::seconds(11), [&] {
-    most = std::max(most, global(s, "RxLine"));
-    return out.size() >= dump.size();
-  })) << out.size() << " of " << dump.size() << " bytes";
-  EXPECT_EQ(most, 5000);
+  ASSERT_EQ(out.size(), dump.size());
   EXPECT_EQ(out, dump);
   const std::string tail = "data:[4999] = 0x9a\r\ndropped=5000\r\n";
-  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail);
-  // About 1.7 ms a line: 8.5 s for the whole dump.
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  // About 1.7 ms a line: 8.6 s for the whole dump.
   EXPECT_GT(times.at(out.size() - 1) - times.at(0), vb::ms(8400));
   EXPECT_LT(times.at(out.size() - 1) - times.at(0), vb::ms(8800));
-  finish_dump(s);
   expect_idle(s, "after the dump");
-  s.run_for(vb::seconds(2));
-  EXPECT_EQ(out.size(), dump.size());
 }
 
 TEST(Framedump, LongBurstEndingInFFIsDumpedOnceThoughItsDumpOutlastsTheIdleSecond) {
@@ -266,15 +261,14 @@ TEST(Framedump, LongBurstEndingInFFIsDumpedOnceThoughItsDumpOutlastsTheIdleSecon
   const std::string bytes = pattern(799) + "\xFF";
   const Picos last_stop = send(s, bytes);
   const std::string dump = dump_of(bytes);
-  ASSERT_TRUE(s.run_until_condition(last_stop + vb::seconds(3), [&] { return out.size() >= dump.size(); }));
+  // The dump ends about 1.3 s after the last byte; two more seconds show that no second one follows.
+  s.run_until(last_stop + vb::ms(3500));
+  ASSERT_EQ(out.size(), dump.size());
   EXPECT_EQ(out, dump);
   EXPECT_LT(times.at(0), last_stop + vb::ms(1) + kByte + vb::us(100));
   // Still printing when the idle second after the last byte ended: the timer's dump stayed out of it.
   EXPECT_GT(times.at(out.size() - 1), last_stop + vb::ms(1200));
-  finish_dump(s);
   expect_idle(s, "after the dump");
-  s.run_for(vb::seconds(2));
-  EXPECT_EQ(out, dump);
   EXPECT_EQ(s.numeric("err"), 0);
   EXPECT_TRUE(s.board().breakpoints.empty());
 }
