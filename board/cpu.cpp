@@ -206,16 +206,36 @@ void Cpu::yield_to_host() {
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
   Picos& now = scheduler_.clock();
   if (deadline_ <= now + block_ps_) {
-    // Something falls due within this block: stop at it and serve it, then run the block.
+    // Something falls due within this block: stop at it and serve it, then run the block. A loop known
+    // to be idle stays so unless an interrupt was entered (handlers are what change its world).
+    const Picos idle = idle_turn_ps_;
+    const std::uintptr_t idle_pc = idle_pc_;
     stop_probe();
     while (deadline_ <= now + block_ps_) {
       now = std::max(now, deadline_);
       service();
     }
+    if (idle != 0 && interrupts_taken_ == idle_irqs_) {
+      idle_turn_ps_ = idle;
+      idle_pc_ = idle_pc;
+    }
+  } else if (idle_turn_ps_ != 0) {
+    if (pc == idle_pc_) skip_turns();
   } else if (probe_.phase != Probe::Off && pc != 0) {
     probe_step(pc, frame);
   }
   now += block_ps_;
+}
+
+void Cpu::skip_turns() {
+  // Move on by whole turns while every skipped block would still end before the next thing falls due;
+  // this block then runs as the first of the next turn.
+  Picos& now = scheduler_.clock();
+  if (deadline_ > now + idle_turn_ps_) {
+    const Picos turns = (deadline_ - now - 1 - block_ps_) / idle_turn_ps_;
+    now += turns * idle_turn_ps_;
+    idle_turns_skipped_ += turns;
+  }
 }
 
 void Cpu::start_probe(std::uintptr_t pc) {
@@ -252,16 +272,13 @@ void Cpu::probe_step(std::uintptr_t pc, const void* frame) {
     stop_probe();
     return;
   }
-  // Two identical turns with nothing changed: move on by whole turns while every skipped block would
-  // still end before the next thing falls due. This block then runs as the first of the next turn.
-  Picos& now = scheduler_.clock();
+  // Two identical turns with nothing changed: the loop is idle.
   const Picos turn_ps = block_ps_ * probe_.turn.size();
-  if (deadline_ > now + turn_ps) {
-    const Picos turns = (deadline_ - now - 1 - block_ps_) / turn_ps;
-    now += turns * turn_ps;
-    idle_turns_skipped_ += turns;
-  }
   stop_probe();
+  idle_turn_ps_ = turn_ps;
+  idle_pc_ = pc;
+  idle_irqs_ = interrupts_taken_;
+  skip_turns();
 }
 
 void Cpu::service() {

@@ -50,7 +50,7 @@ class Cpu {
   void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
     Picos& now = scheduler_.clock();
     const Picos end = now + block_ps_;
-    if (end < deadline_ && probe_.phase == Probe::Off) {
+    if (end < deadline_ && probe_.phase == Probe::Off && idle_turn_ps_ == 0) {
       now = end;
       if (++quiet_blocks_ >= kProbeAfterBlocks && pc != 0 && idle_skip) start_probe(pc);
       return;
@@ -71,6 +71,9 @@ class Cpu {
   // stack above `stack_from`. Set by whoever knows the program image.
   std::function<std::uint64_t(const void* stack_from)> state_fingerprint;
   std::uint64_t idle_turns_skipped() const { return idle_turns_skipped_; }
+  // A device wrote firmware memory without an interrupt (a transfer controller): a loop thought idle may
+  // now see something new.
+  void memory_written() { stop_probe(); }
   void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
   // Busy-waits `dt`: time passes, events run and interrupts are taken on the way.
   void spend(Picos dt);
@@ -114,7 +117,9 @@ class Cpu {
   void stop_probe() {
     probe_.phase = Probe::Off;
     quiet_blocks_ = 0;
+    idle_turn_ps_ = 0;
   }
+  void skip_turns();
   void slow_block(std::uintptr_t pc, const void* frame);
   void service();
   void enter(int slot);
@@ -135,6 +140,11 @@ class Cpu {
   unsigned quiet_blocks_ = 0;
   Probe probe_;
   std::uint64_t idle_turns_skipped_ = 0;
+  // While a loop is known to be idle: the length of its turn and where it starts. Events that raise no
+  // interrupt leave it idle, so it is moved on again at each start of a turn.
+  Picos idle_turn_ps_ = 0;
+  std::uintptr_t idle_pc_ = 0;
+  std::uint64_t idle_irqs_ = 0;
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;

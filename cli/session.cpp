@@ -173,14 +173,12 @@ void Session::run_until(vb::Picos t) {
   }
 }
 
-bool Session::run_until_condition(vb::Picos t, std::function<bool()> condition) {
+bool Session::run_until_condition(vb::Picos t, std::function<bool()> condition, vb::Picos poll) {
   if (condition()) return true;
   condition_ = std::move(condition);
   bool met = false;
-  // Conditions on pins and console output are seen at once; conditions on firmware globals are looked
-  // at every 100 us of virtual time as well.
   while (board_->now() < t) {
-    board_->run_until(std::min(t, board_->now() + vb::us(100)));
+    board_->run_until(poll == vb::kNever ? t : std::min(t, board_->now() + poll));
     if (condition_ && condition_()) {
       met = true;
       break;

@@ -52,10 +52,10 @@ class Session {
   void start();
   void run_for(vb::Picos span) { run_until(board_->now() + span); }
   void run_until(vb::Picos t);
-  // Runs until `condition` holds (checked at every pin change, every console byte and every 100 us) or
-  // until `t`.
-  // Returns whether the condition was met.
-  bool run_until_condition(vb::Picos t, std::function<bool()> condition);
+  // Runs until `condition` holds or until `t`; returns whether it was met. The condition is checked at
+  // every pin change and every console byte; one on firmware globals also needs `poll`, a span of
+  // virtual time after which it is looked at again (each look costs a hand-over between threads).
+  bool run_until_condition(vb::Picos t, std::function<bool()> condition, vb::Picos poll = vb::kNever);
   // Something the current wait may be waiting for has happened (parts call this).
   void notify_change();
 

@@ -25,16 +25,16 @@ TEST(Console, StandardOutputReachesThePortOnlyAtNewlinesAndInFullBuffers) {
   vboard::Session s("consoleprobe");
   s.start();
   auto stage = [&] { return s.numeric("probe_stage"); };
-  ASSERT_TRUE(s.run_until_condition(vb::ms(5), [&] { return stage() == 1; }));
+  ASSERT_TRUE(s.run_until_condition(vb::ms(5), [&] { return stage() == 1; }, vb::us(100)));
   EXPECT_EQ(s.numeric("probe_write_zero"), 0);
   EXPECT_EQ(s.numeric("probe_write_negative"), -3);
   s.run_for(vb::ms(5));
   EXPECT_EQ(s.console()->received(), "");  // no newline yet: nothing on the wire
-  ASSERT_TRUE(s.run_until_condition(vb::ms(300), [&] { return stage() == 3; }));
+  ASSERT_TRUE(s.run_until_condition(vb::ms(300), [&] { return stage() == 3; }, vb::us(100)));
   // 1499 bytes without a newline: one full 1024-byte piece leaves, the rest waits.
   s.run_for(vb::ms(150));
   EXPECT_EQ(s.console()->received(), "no newline yet done\n" + std::string(1024, 'x'));
-  ASSERT_TRUE(s.run_until_condition(vb::ms(500), [&] { return stage() == 5; }));
+  ASSERT_TRUE(s.run_until_condition(vb::ms(500), [&] { return stage() == 5; }, vb::us(100)));
   s.run_for(vb::ms(5));
   EXPECT_EQ(s.console()->received(),
             "no newline yet done\n" + std::string(1499, 'x') + "\n\xFF\x80\n");  // bytes as they are
