@@ -211,15 +211,26 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
     const Picos idle = idle_turn_ps_;
     const std::uintptr_t idle_pc = idle_pc_;
     stop_probe();
-    while (deadline_ <= now + block_ps_) {
+    Picos end = now + block_ps_;
+    while (deadline_ <= end) {
+      // The host's stop alone does not move the block: it ends when it would have without the stop, so
+      // how a run is cut into spans never changes the firmware's timing. Events and interrupts that fall
+      // due come first, and the block runs after them.
+      const bool only_stop = deadline_ == stop_ && scheduler_.next_due() > stop_ &&
+                             (masked_ || !irqs_.any_pending() || irqs_.next_to_take(execution_priority()) < 0);
       now = std::max(now, deadline_);
+      const auto irqs_before = interrupts_taken_;
       service();
+      if (!only_stop || interrupts_taken_ != irqs_before || now > end) end = now + block_ps_;
     }
+    now = end;
     if (idle != 0 && interrupts_taken_ == idle_irqs_) {
       idle_turn_ps_ = idle;
       idle_pc_ = idle_pc;
     }
-  } else if (idle_turn_ps_ != 0) {
+    return;
+  }
+  if (idle_turn_ps_ != 0) {
     if (pc == idle_pc_) skip_turns();
   } else if (probe_.phase != Probe::Off && pc != 0) {
     probe_step(pc, frame);

@@ -47,3 +47,32 @@ TEST(IdleSkip, SameInstantsAsRunningEveryBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// However the host cuts a run into spans, the firmware's timing is the same.
+TEST(Spans, CuttingARunIntoSpansChangesNothing) {
+  struct Case {
+    const char* program;
+    vb::Picos span, step;  // steps that are not a multiple of a block
+  };
+  const Case cases[] = {{"blinkseq", vb::ms(1600), vb::ns(1'370'010)}, {"greeter", vb::ms(8), vb::ns(3'710)}};
+  for (const auto& [program, span, step] : cases) {
+    auto run = [program = program, span = span](vb::Picos step) {
+      vboard::Session s(program);
+      s.start();
+      for (vb::Picos t = step; t < span; t += step) s.run_until(t);
+      s.run_until(span);
+      return std::make_pair(s.board().ports.trace(), s.console() ? s.console()->received() : "");
+    };
+    const auto whole = run(span);
+    const auto cut = run(step);
+    EXPECT_EQ(whole.second, cut.second) << program;
+    ASSERT_EQ(whole.first.size(), cut.first.size()) << program;
+    for (std::size_t i = 0; i < whole.first.size(); ++i) {
+      EXPECT_EQ(whole.first[i].when, cut.first[i].when) << program << " change " << i;
+    }
+  }
+}
+
+}  // namespace
