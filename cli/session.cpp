@@ -1,6 +1,5 @@
 #include "cli/session.hpp"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
