@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -400,20 +401,10 @@ VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp4, std::uint32_t)
 VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp8, std::uint64_t)
 #undef VB_CMP_HOOK
 void __sanitizer_cov_trace_cmpf(float a, float b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) {
-    std::uint32_t x, y;
-    __builtin_memcpy(&x, &a, sizeof x);
-    __builtin_memcpy(&y, &b, sizeof y);
-    cpu->compared(x, y);
-  }
+  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b));
 }
 void __sanitizer_cov_trace_cmpd(double a, double b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) {
-    std::uint64_t x, y;
-    __builtin_memcpy(&x, &a, sizeof x);
-    __builtin_memcpy(&y, &b, sizeof y);
-    cpu->compared(x, y);
-  }
+  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
 }
 void __sanitizer_cov_trace_switch(std::uint64_t value, std::uint64_t* cases) {
   if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(value, cases != nullptr ? cases[0] : 0);

@@ -38,6 +38,14 @@ int emit(const char* text, std::size_t n) {
   return static_cast<int>(n);
 }
 
+// A zero-terminated string, as puts and fputs take it, with the library's time for it.
+void emit_string(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
+  emit(text, n);
+}
+
 int format(const char* fmt, va_list args) {
   char small[512];
   va_list copy;
@@ -71,10 +79,7 @@ int __wrap_printf(const char* fmt, ...) {
 }
 
 int __wrap_puts(const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
-  emit(text, n);
+  emit_string(text);
   put('\n');
   return 1;
 }
@@ -89,10 +94,7 @@ int __wrap_putchar(int c) {
 // go to the host's library as they are.
 int __wrap_fputs(const char* text, FILE* stream) {
   if (stream != stdout) return std::fputs(text, stream);
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
-  emit(text, n);
+  emit_string(text);
   return 1;
 }
 
