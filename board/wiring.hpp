@@ -1,0 +1,71 @@
+// How the evaluation board is wired: which serial channel is brought out on which pins and through which
+// pin function, where the LEDs and switches sit, and which channel is the console. One table, read by the
+// board (to create and connect its peripherals) and by the runner (to attach parts), so each fact is
+// written once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "board/ports.hpp"
+
+namespace vb::wiring {
+
+// Peripheral function numbers of the pin function register (its PSEL field), as the chip numbers them.
+namespace fn {
+inline constexpr std::uint8_t kIo = 0x00;
+inline constexpr std::uint8_t kAgt = 0x01;
+inline constexpr std::uint8_t kGpt0 = 0x02;
+inline constexpr std::uint8_t kGpt1 = 0x03;
+inline constexpr std::uint8_t kSciEven = 0x04;  // SCI0, 2, 4, 6, 8
+inline constexpr std::uint8_t kSciOdd = 0x05;   // SCI1, 3, 5, 7, 9
+inline constexpr std::uint8_t kSpi = 0x06;
+inline constexpr std::uint8_t kIic = 0x07;
+inline constexpr std::uint8_t kAnalog = 0x0A;
+inline constexpr std::uint8_t kCtsu = 0x0C;
+}  // namespace fn
+
+// The function a serial channel's pins take.
+constexpr std::uint8_t sci_function(int channel) { return channel % 2 == 0 ? fn::kSciEven : fn::kSciOdd; }
+
+// A serial channel and the pins the board brings it out on.
+struct SciWiring {
+  int channel;
+  PinId txd;
+  PinId rxd;
+  std::string_view use;
+};
+
+inline constexpr std::array<SciWiring, 2> kSci{{
+    {0, 0x040B, 0x040A, "PMOD2: P411 TXD0, P410 RXD0"},
+    {9, 0x0109, 0x010A, "console (USB serial): P109 TXD9, P110 RXD9"},
+}};
+
+// The channel of the PC console.
+inline constexpr int kConsoleSci = 9;
+
+constexpr std::optional<SciWiring> sci(int channel) {
+  for (const auto& s : kSci) {
+    if (s.channel == channel) return s;
+  }
+  return std::nullopt;
+}
+
+// LEDs, lit while their pin is high.
+struct LedWiring {
+  std::string_view name;
+  PinId pin;
+};
+inline constexpr std::array<LedWiring, 3> kLeds{{{"LED1", 0x0002}, {"LED2", 0x0404}, {"LED3", 0x0405}}};
+
+// Push switches: a press pulls the pin low; a resistor on the board pulls it high when released.
+struct SwitchWiring {
+  std::string_view name;
+  PinId pin;
+  bool pull_up;
+};
+inline constexpr std::array<SwitchWiring, 2> kSwitches{{{"SW1", 0x0005, true}, {"SW2", 0x0006, true}}};
+
+}  // namespace vb::wiring
