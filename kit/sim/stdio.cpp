@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/sim/libc.hpp"
 #include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
 
 namespace {
+
+namespace libc = kit::sim::libc;
 
 constexpr std::size_t kBufferSize = 1024;
 char g_buffer[kBufferSize];
@@ -42,7 +45,7 @@ int emit(const char* text, std::size_t n) {
 void emit_string(const char* text) {
   std::size_t n = 0;
   while (text[n] != '\0') ++n;
-  kit::sim::charge(30 + 2 * static_cast<unsigned>(n));
+  libc::charge(libc::cycles(libc::kCosts.stream_write, n, 0));
   emit(text, n);
 }
 
@@ -53,7 +56,7 @@ int format(const char* fmt, va_list args) {
   const int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
   if (n < 0) return n;
-  kit::sim::charge(60 + 4 * static_cast<unsigned>(n));
+  libc::charge(libc::format_cycles(fmt, static_cast<std::size_t>(n)));
   if (static_cast<std::size_t>(n) < sizeof small) return emit(small, static_cast<std::size_t>(n));
   std::vector<char> big(static_cast<std::size_t>(n) + 1);
   std::vsnprintf(big.data(), big.size(), fmt, args);
@@ -85,7 +88,7 @@ int __wrap_puts(const char* text) {
 }
 
 int __wrap_putchar(int c) {
-  kit::sim::charge(20);
+  libc::charge(libc::kCosts.putchar.call);
   put(static_cast<char>(c));
   return static_cast<unsigned char>(c);
 }
@@ -100,7 +103,7 @@ int __wrap_fputs(const char* text, FILE* stream) {
 
 std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
   if (stream != stdout) return std::fwrite(data, size, count, stream);
-  kit::sim::charge(30 + 2 * static_cast<unsigned>(size * count));
+  libc::charge(libc::cycles(libc::kCosts.stream_write, size * count, 0));
   emit(static_cast<const char*>(data), size * count);
   return count;
 }
