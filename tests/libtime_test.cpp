@@ -136,6 +136,11 @@ TEST_F(LibraryTime, StringAndMemoryFunctionsGiveTheHostsAnswersAndTakeTime) {
       {"strlen", [] { return __wrap_strlen(text) == 14; }},
       {"strcmp", [] { return __wrap_strcmp(text, "AT+NAME?") > 0 && __wrap_strcmp("AT", "AT") == 0; }},
       {"strncmp", [] { return __wrap_strncmp(text, "AT+NAMX", 6) == 0 && __wrap_strncmp(text, "AT+NAMX", 7) < 0; }},
+      {"strncmp of an unterminated array",
+       [] {
+         const char reply[4] = {'A', 'T', '+', 'N'};
+         return __wrap_strncmp(reply, "AT+N", 4) == 0;
+       }},
       {"strchr", [] { return __wrap_strchr(text, '?') == text + 7 && __wrap_strchr(text, 'Z') == nullptr; }},
       {"strchr of the end", [] { return __wrap_strchr(text, '\0') == text + 14; }},
       {"strstr", [] { return __wrap_strstr(text, "OK\r") == text + 10 && __wrap_strstr(text, "ERROR") == nullptr; }},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "board/cpu.hpp"
 #include "kit/sim/sim.hpp"
@@ -157,7 +158,7 @@ char* __wrap_strcpy(char* dst, const char* src) {
 
 int __wrap_strcmp(const char* a, const char* b) {
   const int result = std::strcmp(a, b);
-  const std::size_t extent = compared_extent(a, b, std::strlen(a) + 1, true);
+  const std::size_t extent = compared_extent(a, b, std::numeric_limits<std::size_t>::max(), true);
   if (misalignment(a) == misalignment(b)) {
     // Word turns from the aligned-down start: the bytes before the strings are masked off.
     const std::size_t words = (misalignment(a) + extent + 3) / 4 * 4;
@@ -170,7 +171,7 @@ int __wrap_strcmp(const char* a, const char* b) {
 
 int __wrap_strncmp(const char* a, const char* b, std::size_t n) {
   const int result = n == 0 ? 0 : std::strncmp(a, b, n);
-  const std::size_t extent = compared_extent(a, b, std::min(n, std::strlen(a) + 1), true);
+  const std::size_t extent = compared_extent(a, b, n, true);
   if (n > 3 && misalignment(a) == 0 && misalignment(b) == 0) {
     charge_aligned_run(kCosts.strncmp, a, extent);
   } else {
