@@ -2,7 +2,8 @@
 // each works out which loops the chip's library would run for the call, charges their cycles from
 // the table in libc.hpp, and does the work with the host's function. Time passes first and the
 // call's effect lands at its end; a function whose time depends on its answer (a scan) looks at the
-// memory as it is when the call starts.
+// memory as it is when the call starts. Alignment is read from the host addresses: the programs'
+// arrays start on a word boundary here as on the chip, so an offset into them has the same alignment.
 #include "kit/sim/libc.hpp"
 
 #include <algorithm>
