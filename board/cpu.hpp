@@ -2,6 +2,10 @@
 // of the host and the firmware runs at any time. Instrumented firmware reports every basic block it
 // executes; each block costs a fixed number of core cycles, and at each block the CPU runs the device
 // events that are due and enters any pending interrupt that beats the current execution priority.
+//
+// The CPU's work is spread by concern: the per-block path, serving due events and interrupt entry
+// (cpu.cpp); the hand-off between the host and the firmware thread (cpu_handoff.cpp); faults in firmware
+// code (cpu_faults.cpp); and recognising idle loops (idle_loop.hpp), which the CPU holds.
 #pragma once
 
 #include <condition_variable>
@@ -12,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "board/idle_loop.hpp"
 #include "board/interrupts.hpp"
 #include "board/scheduler.hpp"
+#include "board/time.hpp"
 
 namespace vb {
 
@@ -29,8 +35,10 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Core clock period; the block cost follows it.
-  void set_cycle_time(Picos per_cycle);
-  Picos cycle_time() const { return cycle_ps_; }
+  void set_cycle_time(Duration per_cycle);
+  template <PicosCount T>
+  void set_cycle_time(T per_cycle_ps) { set_cycle_time(Duration::picos(per_cycle_ps)); }
+  Duration cycle_time() const { return cycle_ps_; }
 
   // ---- host side ----
   // Starts a new flow of control at `reset_entry`, discarding any earlier one. Nothing runs yet.
@@ -50,33 +58,35 @@ class Cpu {
   void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
     Picos& now = scheduler_.clock();
     const Picos end = now + block_ps_;
-    if (end < deadline_ && probe_.phase == Probe::Off && idle_turn_ps_ == 0) {
+    if (end < deadline_ && !idle_.watching()) {
       now = end;
-      if (++quiet_blocks_ >= kProbeAfterBlocks && pc != 0 && idle_skip) start_probe(pc);
+      if (idle_.quiet_block() && pc != 0 && idle_skip) idle_.probe_from(pc);
       return;
     }
     slow_block(pc, frame);
   }
   // A comparison the firmware made (its operands), seen only while a loop is being probed.
-  void compared(std::uint64_t a, std::uint64_t b) {
-    if (probe_.phase != Probe::Off) probe_.mix(a, b);
-  }
+  void compared(std::uint64_t a, std::uint64_t b) { idle_.compared(a, b); }
 
   // Idle loops: a loop that runs round and round with the same branches and the same compared values,
   // touching no memory and calling no kit operation, only waits for an event. Such a loop is not
   // executed block by block but moved on by whole turns to just before the next event, which gives the
-  // same instants as running it. On by default.
+  // same instants as running it. On by default. (How loops are recognised: idle_loop.hpp.)
   bool idle_skip = true;
   // Fingerprint of everything the firmware could keep state in outside its registers: its RAM and the
   // stack above `stack_from`. Set by whoever knows the program image.
   std::function<std::uint64_t(const void* stack_from)> state_fingerprint;
-  std::uint64_t idle_turns_skipped() const { return idle_turns_skipped_; }
+  std::uint64_t idle_turns_skipped() const { return idle_.turns_skipped(); }
+  // Loops probed for idleness since power-on.
+  std::uint64_t idle_probes() const { return idle_.probes(); }
   // A device wrote firmware memory without an interrupt (a transfer controller): a loop thought idle may
   // now see something new.
-  void memory_written() { stop_probe(); }
+  void memory_written() { idle_.forget(); }
   void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
   // Busy-waits `dt`: time passes, events run and interrupts are taken on the way.
-  void spend(Picos dt);
+  void spend(Duration dt);
+  template <PicosCount T>
+  void spend(T picos) { spend(Duration::picos(picos)); }
   // Lets time pass for ever, still serving interrupts (a parked or finished program).
   [[noreturn]] void idle_forever();
   // Waits until at least one interrupt has been entered.
@@ -97,39 +107,22 @@ class Cpu {
   std::function<void(const std::string& what, std::uintptr_t pc)> on_fault;
 
  private:
-  static constexpr unsigned kProbeAfterBlocks = 16;
-  static constexpr std::size_t kLongestLoop = 64;
-  struct Probe {
-    enum Phase { Off, First, Second } phase = Off;
-    std::uintptr_t start_pc = 0;
-    std::uintptr_t pc = 0;       // block being executed
-    std::uint64_t cmp = 0;       // its comparisons so far
-    std::vector<std::uint64_t> turn;  // one signature per block of the first turn
-    std::size_t at = 0;          // position in the second turn
-    std::uint64_t state = 0;     // fingerprint at the start of the second turn
-    void mix(std::uint64_t a, std::uint64_t b) {
-      cmp = (cmp ^ a) * 0x100000001b3ULL;
-      cmp = (cmp ^ b) * 0x100000001b3ULL;
-    }
-  };
-  void start_probe(std::uintptr_t pc);
-  void probe_step(std::uintptr_t pc, const void* frame);
-  void stop_probe() {
-    probe_.phase = Probe::Off;
-    quiet_blocks_ = 0;
-    idle_turn_ps_ = 0;
-  }
-  void skip_turns();
+  // cpu.cpp
   void slow_block(std::uintptr_t pc, const void* frame);
   void service();
   void enter(int slot);
+  static void set_current(Cpu* cpu);
+  // cpu_handoff.cpp
   void yield_to_host();
   void thread_main(std::function<void()> entry);
+  // cpu_faults.cpp: runs the firmware from `entry` for good; a fault in it stops the CPU as the chip's
+  // default fault handler would.
+  [[noreturn]] void run_firmware(const std::function<void()>& entry);
 
   Scheduler& scheduler_;
   InterruptController& irqs_;
-  Picos cycle_ps_ = 125'000;  // 8 MHz until the clocks are set up
-  Picos block_ps_ = kCyclesPerBlock * 125'000;
+  Duration cycle_ps_ = ns(125);  // 8 MHz until the clocks are set up
+  Duration block_ps_ = kCyclesPerBlock * ns(125);
   Picos deadline_ = 0;
   Picos stop_ = 0;
   bool masked_ = false;
@@ -137,14 +130,7 @@ class Cpu {
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
-  unsigned quiet_blocks_ = 0;
-  Probe probe_;
-  std::uint64_t idle_turns_skipped_ = 0;
-  // While a loop is known to be idle: the length of its turn and where it starts. Events that raise no
-  // interrupt leave it idle, so it is moved on again at each start of a turn.
-  Picos idle_turn_ps_ = 0;
-  std::uintptr_t idle_pc_ = 0;
-  std::uint64_t idle_irqs_ = 0;
+  IdleLoop idle_{state_fingerprint};
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;

@@ -1,0 +1,101 @@
+// Faults in firmware code. A crash there (bad pointer, stack overflow, division by zero) ends its flow of
+// control as the chip's default fault handler would: the signal handler jumps back to the top of the
+// firmware thread, which reports the fault and lets time pass with nothing more running. Signals that do
+// not come from the firmware thread go to whoever had them before (a sanitizer's report, or the default).
+#include <signal.h>
+#include <ucontext.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "board/cpu.hpp"
+
+namespace vb {
+
+namespace {
+thread_local sigjmp_buf* tl_fault_jump = nullptr;
+thread_local int tl_fault_signal = 0;
+thread_local std::uintptr_t tl_fault_address = 0;
+thread_local std::uintptr_t tl_fault_pc = 0;
+struct sigaction g_previous[NSIG];
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void on_fault_signal(int sig, siginfo_t* info, void* context) {
+  if (tl_fault_jump != nullptr) {
+    tl_fault_signal = sig;
+    tl_fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    tl_fault_pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    siglongjmp(*tl_fault_jump, 1);
+  }
+  // Not firmware: whoever had the signal before (a sanitizer's report, or the default) gets it.
+  const struct sigaction& prev = g_previous[sig];
+  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_IGN && prev.sa_handler != SIG_DFL && prev.sa_handler != nullptr) {
+    prev.sa_handler(sig);
+  } else {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
+
+void install_fault_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFaultSignals) sigaction(sig, &sa, &g_previous[sig]);
+  });
+}
+
+const char* fault_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "memory fault";
+    case SIGBUS: return "bus fault";
+    case SIGFPE: return "usage fault (arithmetic)";
+    case SIGILL: return "usage fault (undefined instruction)";
+    default: return "fault";
+  }
+}
+
+// Runs `entry`, which never returns, until a fault in it.
+void run_guarded(const std::function<void()>& entry) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    tl_fault_jump = nullptr;
+    return;
+  }
+  tl_fault_jump = &jump;
+  entry();
+}
+}  // namespace
+
+void Cpu::run_firmware(const std::function<void()>& entry) {
+  install_fault_handlers();
+  // A stack overflow must still find a stack for its report.
+  std::vector<char> alternate(64 * 1024);
+  stack_t ss{};
+  ss.ss_sp = alternate.data();
+  ss.ss_size = alternate.size();
+  sigaltstack(&ss, nullptr);
+  run_guarded([this, &entry] {
+    entry();
+    idle_forever();
+  });
+  // The default fault handler stops the program: it runs no more code and takes no interrupt.
+  priority_stack_.assign(1, -1);
+  slot_stack_.clear();
+  idle_.forget();
+  masked_ = true;
+  char what[128];
+  std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),
+                static_cast<std::size_t>(tl_fault_address));
+  if (on_fault) on_fault(what, tl_fault_pc);
+  idle_forever();
+}
+
+}  // namespace vb
