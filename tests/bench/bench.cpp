@@ -1,26 +1,36 @@
 // Virtual seconds simulated per wall second, for a delay-bound and a CPU-bound program, for the
 // CPU-bound loop built without instrumentation (the limit of running that loop on this host), and for two
-// printing programs: one that mostly polls its flags, one that sends long dumps byte by byte.
+// printing programs: one that mostly polls its flags, one that sends long dumps byte by byte; and for
+// stand-in firmware that only computes (counting loops and straight-line code), which the idle-loop
+// probe must leave on the fast path.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "board/board.hpp"
 #include "cli/session.hpp"
+#include "tests/stand_in.hpp"
 
 namespace {
+
+// Calls `run_for(span)` once per iteration and reports the virtual time run against the wall clock.
+template <class RunFor>
+void run_spans(benchmark::State& state, vb::Picos span, RunFor run_for) {
+  vb::Picos simulated = 0;
+  for (auto _ : state) {
+    run_for(span);
+    simulated += span;
+  }
+  state.counters["virtual_s_per_wall_s"] = benchmark::Counter(
+      static_cast<double>(simulated) / static_cast<double>(vb::kPicosPerS), benchmark::Counter::kIsRate);
+}
 
 void simulate(benchmark::State& state, const char* program, const std::string& image, vb::Picos span) {
   vboard::Session session(program, image);
   session.start();
   session.run_for(vb::ms(1));
-  vb::Picos simulated = 0;
-  for (auto _ : state) {
-    session.run_for(span);
-    simulated += span;
-  }
-  state.counters["virtual_s_per_wall_s"] = benchmark::Counter(
-      static_cast<double>(simulated) / static_cast<double>(vb::kPicosPerS), benchmark::Counter::kIsRate);
+  run_spans(state, span, [&session](vb::Picos t) { session.run_for(t); });
 }
 
 void BM_blinkseq(benchmark::State& state) { simulate(state, "blinkseq", "", vb::seconds(10)); }
@@ -65,6 +75,32 @@ void BM_framedump_dump5000(benchmark::State& state) {
       static_cast<double>(simulated) / static_cast<double>(vb::kPicosPerS), benchmark::Counter::kAvgIterations);
 }
 
+// Stand-in firmware that computes for ever: a counting loop of three blocks, then a stretch of 100
+// straight-line blocks, round and round, reported at fixed addresses as the coverage hook would. Nothing
+// in it ever waits, so every probe of it fails.
+void BM_computing(benchmark::State& state) {
+  vb::Board board;
+  board.power_on([&board] {
+    vb::Cpu& cpu = board.cpu;
+    for (std::uint64_t round = 0;; ++round) {
+      for (std::uint64_t i = 0; i < 1000; ++i) {
+        cpu.block(0x40100);
+        cpu.compared(i, 1000);
+        cpu.block(0x40120);
+        cpu.block(0x40140);
+      }
+      for (std::uintptr_t pc = 0x40200; pc < 0x40200 + 100 * 0x10; pc += 0x10) {
+        cpu.block(pc);
+        cpu.compared(round, pc);
+      }
+    }
+  });
+  board.cpu.state_fingerprint = [](const void*) -> std::uint64_t { return 0; };
+  stand_in::set_board_clocks(board);
+  run_spans(state, vb::ms(10), [&board](vb::Picos t) { board.run_for(t); });
+  board.cpu.power_off();
+}
+
 }  // namespace
 
 BENCHMARK(BM_alarmclock)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -72,4 +108,5 @@ BENCHMARK(BM_framedump_dump5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_blinkseq)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror_native)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_computing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
