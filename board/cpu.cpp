@@ -40,7 +40,8 @@ void Cpu::update_deadline() {
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
   Picos& now = scheduler_.clock();
   if (deadline_ <= now + block_ps_) {
-    // Something falls due within this block: stop at it and serve it, then run the block.
+    // Something falls due within this block: stop at it and serve it, then run the block. A loop known
+    // to be idle is held aside meanwhile.
     const IdleLoop::Held held = idle_.hold();
     Picos end = now + block_ps_;
     while (deadline_ <= end) {
