@@ -41,13 +41,7 @@ void IdleLoop::probe_failed() {
   forget();
 }
 
-Duration IdleLoop::step(std::uintptr_t pc, const void* frame, const At& at) {
-  if (mode_ == Mode::Idle) return pc == idle_pc_ ? skip(at) : Duration{};
-  if (mode_ == Mode::Probing && pc != 0) probe_step(pc, frame, at);
-  return mode_ == Mode::Idle ? skip(at) : Duration{};
-}
-
-void IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at) {
+Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at) {
   // The block that just ended is complete with its comparisons.
   const std::uint64_t done = (probe_.pc * 0x9E3779B97F4A7C15ULL) ^ probe_.cmp;
   probe_.pc = pc;
@@ -61,16 +55,16 @@ void IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at) {
     } else if (probe_.length > kLongestTurn) {
       probe_failed();
     }
-    return;
+    return {};
   }
   if (probe_.turn[probe_.at++] != done) {
     probe_failed();
-    return;
+    return {};
   }
-  if (probe_.at < probe_.length) return;
+  if (probe_.at < probe_.length) return {};
   if (pc != probe_.start_pc || !fingerprint_ || fingerprint_(frame) != probe_.state) {
     probe_failed();
-    return;
+    return {};
   }
   // Two identical turns with nothing changed: the loop is idle.
   Record& r = record(pc);
@@ -80,28 +74,7 @@ void IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at) {
   turn_ = at.block * probe_.length;
   idle_pc_ = pc;
   idle_interrupts_ = at.interrupts_taken;
-}
-
-Duration IdleLoop::skip(const At& at) {
-  // Whole turns, while every skipped block would still end before the next thing falls due; the block
-  // at hand then runs as the first of the next turn.
-  if (at.room <= turn_) return {};
-  const std::uint64_t turns = (at.room - Duration::picos(1) - at.block) / turn_;
-  turns_skipped_ += turns;
-  return turn_ * turns;
-}
-
-IdleLoop::Held IdleLoop::hold() {
-  const Held held{.turn = mode_ == Mode::Idle ? turn_ : Duration{}, .pc = idle_pc_, .interrupts_taken = idle_interrupts_};
-  forget();
-  return held;
-}
-
-void IdleLoop::resume(const Held& held, std::uint64_t interrupts_taken) {
-  if (held.turn == Duration{} || interrupts_taken != held.interrupts_taken) return;
-  mode_ = Mode::Idle;
-  turn_ = held.turn;
-  idle_pc_ = held.pc;
+  return skip(at);
 }
 
 void IdleLoop::reset() {

@@ -55,7 +55,10 @@ class IdleLoop {
   };
   // A watched block beginning at `pc`, with `frame` the stack frame of the hook that reports it, and
   // nothing due within it. Returns how far to move on first: whole turns of a loop known idle.
-  Duration step(std::uintptr_t pc, const void* frame, const At& at);
+  Duration step(std::uintptr_t pc, const void* frame, const At& at) {
+    if (mode_ == Mode::Idle) return pc == idle_pc_ ? skip(at) : Duration{};
+    return mode_ == Mode::Probing && pc != 0 ? probe_step(pc, frame, at) : Duration{};
+  }
 
   // Something the loop could see has changed (an interrupt, a kit call, a device writing memory):
   // whatever was probed or known is dropped.
@@ -69,10 +72,20 @@ class IdleLoop {
     std::uintptr_t pc;
     std::uint64_t interrupts_taken;
   };
-  Held hold();
+  Held hold() {
+    const Held held{.turn = mode_ == Mode::Idle ? turn_ : Duration{}, .pc = idle_pc_,
+                    .interrupts_taken = idle_interrupts_};
+    forget();
+    return held;
+  }
   // Takes the loop put aside back, unless an interrupt was entered meanwhile: handlers are what change
   // an idle loop's world, events that enter none leave it idle.
-  void resume(const Held& held, std::uint64_t interrupts_taken);
+  void resume(const Held& held, std::uint64_t interrupts_taken) {
+    if (held.turn == Duration{} || interrupts_taken != held.interrupts_taken) return;
+    mode_ = Mode::Idle;
+    turn_ = held.turn;
+    idle_pc_ = held.pc;
+  }
   // Power-on: nothing probed, known or remembered.
   void reset();
 
@@ -103,9 +116,17 @@ class IdleLoop {
   };
 
   Record& record(std::uintptr_t pc);
-  void probe_step(std::uintptr_t pc, const void* frame, const At& at);
+  // Follows the probe into the block at `pc`; once the loop is found idle, moves it on (see `step`).
+  Duration probe_step(std::uintptr_t pc, const void* frame, const At& at);
   void probe_failed();
-  Duration skip(const At& at);
+  // Whole turns, while every skipped block would still end before the next thing falls due; the block
+  // at hand then runs as the first of the next turn.
+  Duration skip(const At& at) {
+    if (at.room <= turn_) return {};
+    const std::uint64_t turns = (at.room - Duration::picos(1) - at.block) / turn_;
+    turns_skipped_ += turns;
+    return turn_ * turns;
+  }
 
   const Fingerprint& fingerprint_;
   Mode mode_ = Mode::None;
