@@ -1,3 +1,6 @@
+// The per-block path of the virtual CPU beyond its inline fast half: serving what falls due within a
+// block, entering interrupts, busy-waits, and the coverage hooks through which instrumented firmware
+// reports its blocks and comparisons.
 #include "board/cpu.hpp"
 
 #include <algorithm>

@@ -21,8 +21,8 @@ inline constexpr Picos kNever = ~Picos{0};
 // A span of virtual time. A bare number never becomes one by accident: it is made by saying its unit
 // (`ms(5)`, `Duration::picos(n)`). It turns into its count of picoseconds wherever one is taken, so an
 // instant plus a duration (`now() + ms(1)`) is an instant, and the interfaces that still take a count
-// accept a duration unchanged. Durations add and subtract; integers scale them; a duration divided by
-// another is their ratio.
+// accept a duration unchanged. Durations add and subtract (a duration is never negative); integers scale
+// them; a duration divided by another is their ratio.
 class Duration {
  public:
   constexpr Duration() = default;
