@@ -11,6 +11,7 @@
 
 #include "board/clocks.hpp"
 #include "board/cpu.hpp"
+#include "board/device.hpp"
 #include "board/interrupts.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
@@ -33,13 +34,6 @@ struct AssertionFailure {
   std::string function;
   std::string expression;
   Picos when;
-};
-
-// A peripheral or part that holds state across a reset of the board.
-class Device {
- public:
-  virtual ~Device() = default;
-  virtual void reset() {}
 };
 
 class Rtc;

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/ports.hpp"
 
@@ -67,5 +69,41 @@ struct SwitchWiring {
   bool pull_up;
 };
 inline constexpr std::array<SwitchWiring, 2> kSwitches{{{"SW1", 0x0005, true}, {"SW2", 0x0006, true}}};
+
+// A pin of a named place on the board, under the role a part plugged in there gives it: "pin" for an LED
+// or a switch, "txd" and "rxd" (the board's transmit and receive pins) for a serial channel.
+struct WiredPin {
+  std::string_view role;
+  PinId pin;
+  bool pull_up = false;  // a resistor on the board holds the pin high
+};
+
+// The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0")
+// or the console. Empty for a name the board does not have.
+inline std::vector<WiredPin> place(std::string_view name) {
+  for (const auto& l : kLeds) {
+    if (l.name == name) return {{"pin", l.pin}};
+  }
+  for (const auto& s : kSwitches) {
+    if (s.name == name) return {{"pin", s.pin, s.pull_up}};
+  }
+  for (const auto& s : kSci) {
+    if (name == (s.channel == kConsoleSci ? "console" : "") || name == "SCI" + std::to_string(s.channel)) {
+      return {{"txd", s.txd}, {"rxd", s.rxd}};
+    }
+  }
+  return {};
+}
+
+// The names place() knows, for messages.
+inline std::string place_names() {
+  std::string out;
+  auto add = [&out](std::string_view n) { out += (out.empty() ? "" : ", ") + std::string(n); };
+  for (const auto& l : kLeds) add(l.name);
+  for (const auto& s : kSwitches) add(s.name);
+  add("console");
+  for (const auto& s : kSci) add("SCI" + std::to_string(s.channel));
+  return out;
+}
 
 }  // namespace vb::wiring

@@ -11,11 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/catalog.hpp"
 #include "cli/console.hpp"
+#include "cli/manifest.hpp"
 #include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
+#include "parts/registry.hpp"
 
 namespace {
 
@@ -187,7 +188,12 @@ int run(const RunOptions& o) {
     say("wrote " + o.vcd + " (" + std::to_string(pins.size()) + " pins)");
   }
   for (const auto& w : watch) say(w + "=" + session.watch(w));
-  if (!session.leds().empty()) say(led_line(session, false));
+  std::string parts_line;
+  for (const auto* p : session.parts()) {
+    const auto status = p->status();
+    if (!status.empty()) parts_line += (parts_line.empty() ? "" : "  ") + p->id() + " " + status;
+  }
+  if (!parts_line.empty()) say(parts_line);
   const std::size_t shown_max = 10;
   for (std::size_t i = 0; i < b.breakpoints.size() && i < shown_max; ++i) {
     const auto& h = b.breakpoints[i];
@@ -209,32 +215,60 @@ int run(const RunOptions& o) {
   return 0;
 }
 
+// "on P404", "txd P109, rxd P110", with the board's pull-ups said.
+std::string pins_of(const PartEntry& e) {
+  std::string out;
+  for (const auto& p : e.pins) {
+    if (!out.empty()) out += ", ";
+    out += (e.pins.size() == 1 ? "on " : p.role + " ") + vb::pin_name(p.pin);
+    if (p.pull_up) out += " (pulled up by the board)";
+  }
+  return out;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text + "  ";
+}
+
 int list(const std::string& program) {
   if (program.empty()) {
-    for (const auto& p : programs()) {
-      if (!p.hidden) std::cout << p.name << "  " << p.summary << '\n';
+    for (const auto& m : load_manifests()) {
+      if (!m.hidden) std::cout << padded(m.name, 10) << m.summary << '\n';
     }
     return 0;
   }
-  const auto* p = find_program(program);
-  if (p == nullptr) throw UsageError("unknown program '" + program + "' (./vboard list shows the programs)");
-  std::cout << p->name << ": " << p->summary << '\n';
-  if (!p->leds.empty()) {
-    std::cout << "LEDs:\n";
-    for (const auto& l : p->leds) std::cout << "  " << l.name << "  " << vb::pin_name(l.pin) << "  lit when high\n";
+  const Manifest m = load_manifest(program);
+  std::cout << m.name << ": " << m.summary << '\n';
+  if (!m.parts.empty()) std::cout << "parts:\n";
+  for (const auto& e : m.parts) {
+    const vb::PartType* type = vb::find_part_type(e.type);
+    std::cout << "  " << e.id << "  " << e.type << (e.at.empty() || e.at == e.id ? "" : " at " + e.at) << " "
+              << pins_of(e) << (e.note.empty() ? "" : ": " + e.note) << '\n';
+    std::cout << "      " << type->summary << '\n';
+    for (const auto& p : type->params) {
+      std::string value(p.default_value);
+      for (const auto& [name, v] : e.set) {
+        if (name == p.name) value = v;
+      }
+      const std::string unit = p.unit.empty() ? "" : " (" + std::string(p.unit) + ")";
+      std::cout << "      --set " << padded(e.id + "." + std::string(p.name) + "=" + value + unit, 34) << p.meaning << '\n';
+    }
+    for (const auto& c : type->controls) {
+      std::cout << "      control " << padded(std::string(c.name) + " " + std::string(c.argument), 32) << c.meaning
+                << '\n';
+    }
   }
-  if (!p->inputs.empty()) {
-    std::cout << "inputs:\n";
-    for (const auto& i : p->inputs) std::cout << "  " << i.name << "  " << vb::pin_name(i.pin) << "  " << i.meaning << '\n';
-  }
-  if (p->console) std::cout << "console: SCI9 on P109 (TXD) / P110 (RXD)\n";
-  std::cout << "parameters (--set NAME=VALUE):\n";
-  std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive any pin from outside\n";
-  if (!p->vars.empty()) {
+  std::cout << "any pin (--set, scenario set:):\n";
+  std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
+  if (!m.globals.empty()) {
     std::cout << "globals (--watch NAME, expect-var):\n";
-    for (const auto& v : p->vars) std::cout << "  " << v.name << "  " << type_name(v.type) << "  " << v.meaning << '\n';
+    for (const auto& v : m.globals) {
+      std::cout << "  " << padded(v.name, 22) << padded(std::string(type_name(v.type)), 6) << v.meaning << '\n';
+    }
   }
-  std::cout << "pins can be watched by name too (--watch P405)\n";
+  std::cout << "pins can be watched by name too (--watch P405); controls are scenario steps:\n"
+               "  set-control: { part-id: ID, control: NAME, value: VALUE }\n";
   return 0;
 }
 

@@ -88,6 +88,16 @@ Step parse_step(const YAML::Node& node, int index) {
       for (const auto& [k, v] : values) s.set(k, v);
       return std::string();
     };
+  } else if (kind == "set-control") {
+    if (!arg.IsMap()) throw UsageError("set-control at " + where(arg) + " takes { part-id, control, value }");
+    only_keys(arg, {"part-id", "control", "value"}, kind);
+    const auto part = scalar(required(arg, "part-id", kind), "part-id");
+    const auto control = scalar(required(arg, "control", kind), "control");
+    const auto value = arg["value"] ? scalar(arg["value"], "value") : std::string();
+    step.run = [part, control, value](Session& s, vb::Picos) {
+      s.control(part, control, value);
+      return std::string();
+    };
   } else if (kind == "expect-pin" || kind == "wait-pin") {
     if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { pin: PNNN, value: 0|1 }");
     only_keys(arg, kind == "wait-pin" ? std::set<std::string>{"pin", "value", "timeout"}
@@ -170,7 +180,7 @@ Step parse_step(const YAML::Node& node, int index) {
     };
   } else {
     throw UsageError("unknown step '" + kind + "' at " + where(node) +
-                     " (delay, set, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial)");
+                     " (delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial)");
   }
   return step;
 }

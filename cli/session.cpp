@@ -7,9 +7,7 @@
 
 #include "kit/sim/sim.hpp"
 
-#ifndef VBOARD_PROGRAM_DIR
-#define VBOARD_PROGRAM_DIR "programs"
-#endif
+#include "parts/registry.hpp"
 
 namespace vboard {
 
@@ -25,60 +23,22 @@ kit::sim::ProgramImage& load_image(const std::string& path) {
 
 bool session_active = false;
 
+// A part the board owns and resets with everything else.
+struct OwnedPart : vb::Device {
+  explicit OwnedPart(std::unique_ptr<vb::Part> p) : part(std::move(p)) {}
+  void reset() override { part->reset(); }
+  std::unique_ptr<vb::Part> part;
+};
+
 }  // namespace
 
-std::string program_image_path(const std::string& program) {
-  const char* dir = std::getenv("VBOARD_PROGRAM_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : VBOARD_PROGRAM_DIR) + "/libfw_" + program + ".so";
-}
+std::string program_image_path(const std::string& program) { return program_dir() + "/libfw_" + program + ".so"; }
 
 std::string unescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i >= text.size()) throw UsageError("text ends in a lone backslash");
-    const char e = text[i];
-    auto hex = [](char h) {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    switch (e) {
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'e': out.push_back('\x1b'); break;
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case '\'': out.push_back('\''); break;
-      case 'x': {
-        int v = 0, digits = 0;
-        while (digits < 2 && i + 1 < text.size() && hex(text[i + 1]) >= 0) v = v * 16 + hex(text[++i]), ++digits;
-        if (digits == 0) throw UsageError("\\x without hex digits");
-        out.push_back(static_cast<char>(v));
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = e - '0', digits = 1;
-          while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
-            v = v * 8 + (text[++i] - '0');
-            ++digits;
-          }
-          out.push_back(static_cast<char>(v & 0xFF));
-        } else {
-          throw UsageError(std::string("unknown escape \\") + e);
-        }
-    }
-  }
-  return out;
+  std::string problem;
+  auto bytes = vb::decode_escapes(text, problem);
+  if (!bytes) throw UsageError(problem);
+  return *bytes;
 }
 
 std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float) {
@@ -88,10 +48,7 @@ std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float) {
   return std::nullopt;
 }
 
-Session::Session(const std::string& program, const std::string& image_path) : info_(find_program(program)) {
-  if (info_ == nullptr) {
-    throw UsageError("unknown program '" + program + "' (./vboard list shows the programs)");
-  }
+Session::Session(const std::string& program, const std::string& image_path) : manifest_(load_manifest(program)) {
   const std::string path = image_path.empty() ? program_image_path(program) : image_path;
   if (!std::filesystem::exists(path)) {
     throw UsageError("program '" + program + "' is not built (no " + path + ")");
@@ -105,11 +62,11 @@ Session::Session(const std::string& program, const std::string& image_path) : in
   session_active = true;
   board_ = std::make_unique<vb::Board>();
   board_->ports.enable_trace(true);
-  for (const auto& led : info_->leds) leds_.push_back(&board_->add<vb::Led>(*board_, led.name, led.pin));
-  for (const auto& in : info_->inputs) inputs_[in.pin] = &board_->add<vb::Switch>(*board_, in.name, in.pin);
-  if (info_->console) {
-    console_ = &board_->add<vb::SerialTerminal>(*board_, "console", *vb::parse_pin("P109"), *vb::parse_pin("P110"));
-    console_->on_byte = [this](std::uint8_t) { notify_change(); };
+  try {
+    for (const auto& entry : manifest_.parts) build_part(entry);
+  } catch (const vb::PartError& e) {
+    session_active = false;
+    throw UsageError("manifest of " + program + ": " + e.what());
   }
   board_->ports.on_any_change = [this](vb::PinId, bool) { notify_change(); };
   kit::sim::attach(*board_, *image_);
@@ -121,9 +78,32 @@ Session::~Session() {
   session_active = false;
 }
 
+vb::PartContext Session::context() {
+  return vb::PartContext(board_->scheduler, board_->ports, [this] { notify_change(); });
+}
+
+void Session::build_part(const PartEntry& entry) {
+  vb::PartSetup setup{context(), entry.id, {}};
+  for (const auto& p : entry.pins) setup.wires.push_back({p.role, p.pin, p.pull_up});
+  auto made = vb::make_part(entry.type, setup);
+  for (const auto& [param, value] : entry.set) made->set(param, value);
+  vb::Part* part = board_->add<OwnedPart>(std::move(made)).part.get();
+  parts_.push_back(part);
+  if (auto* led = dynamic_cast<vb::Led*>(part)) leds_.push_back(led);
+  if (auto* sw = dynamic_cast<vb::Switch*>(part)) inputs_[sw->pin()] = sw;
+  if (auto* term = dynamic_cast<vb::SerialTerminal*>(part); term != nullptr && entry.at == "console") console_ = term;
+}
+
+vb::Part* Session::part(std::string_view id) const {
+  for (auto* p : parts_) {
+    if (p->id() == id) return p;
+  }
+  return nullptr;
+}
+
 vb::Switch& Session::input(vb::PinId pin) {
   auto& sw = inputs_[pin];
-  if (sw == nullptr) sw = &board_->add<vb::Switch>(*board_, vb::pin_name(pin), pin);
+  if (sw == nullptr) sw = &board_->add<vb::Switch>(context(), vb::pin_name(pin), pin);
   return *sw;
 }
 
@@ -134,7 +114,8 @@ void Session::set(std::string_view key, std::string_view value) {
     if (value.substr(0, 7) == "bounce:") {
       const auto d = parse_drive(value.substr(7), false);
       if (!d) throw UsageError("bad level '" + std::string(value.substr(7)) + "' for " + std::string(key) + " (high or low)");
-      input(*pin).bounce(*d, 7, vb::us(200));
+      auto& sw = input(*pin);
+      sw.bounce(*d, sw.bounce_edges(), sw.bounce_spacing());
       return;
     }
     const auto d = parse_drive(value, true);
@@ -142,21 +123,35 @@ void Session::set(std::string_view key, std::string_view value) {
       throw UsageError("bad value '" + std::string(value) + "' for " + std::string(key) +
                        " (high, low, float or bounce:high|low)");
     }
-    input(*pin).set(*d);
+    input(*pin).drive(*d);
     notify_change();
     return;
   }
-  if (key == "console.baud" && console_ != nullptr) {
-    const std::string v(value);
-    char* end = nullptr;
-    const unsigned long long baud = std::strtoull(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || baud < 50 || baud > 10'000'000) {
-      throw UsageError("bad value '" + v + "' for console.baud (a rate in bit/s, e.g. 115200)");
-    }
-    console_->set_baud(baud);
-    return;
+  const auto dot = key.find('.');
+  vb::Part* p = dot == std::string_view::npos ? nullptr : part(key.substr(0, dot));
+  if (p == nullptr) {
+    throw UsageError("unknown parameter '" + std::string(key) + "' (./vboard list " + manifest_.name + " names them)");
   }
-  throw UsageError("unknown parameter '" + std::string(key) + "' (./vboard list " + info_->name + " names them)");
+  try {
+    p->set(key.substr(dot + 1), value);
+  } catch (const vb::PartError& e) {
+    throw UsageError(e.what());
+  }
+  notify_change();
+}
+
+void Session::control(std::string_view part_id, std::string_view name, std::string_view value) {
+  vb::Part* p = part(part_id);
+  if (p == nullptr) {
+    throw UsageError("no part '" + std::string(part_id) + "' in " + manifest_.name + " (./vboard list " +
+                     manifest_.name + " names them)");
+  }
+  try {
+    p->control(name, value);
+  } catch (const vb::PartError& e) {
+    throw UsageError(e.what());
+  }
+  notify_change();
 }
 
 void Session::start() {
@@ -201,11 +196,8 @@ Session::Value Session::read(std::string_view name) const {
     return {level ? "1" : "0", level ? 1.0 : 0.0};
   }
   const auto sym = image_->symbol(std::string(name));
-  if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + info_->name);
-  const VarSpec* spec = nullptr;
-  for (const auto& v : info_->vars) {
-    if (v.name == name) spec = &v;
-  }
+  if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + manifest_.name);
+  const VarSpec* spec = manifest_.global(name);
   VarType type = VarType::I32;
   if (spec != nullptr) {
     type = spec->type;

@@ -11,20 +11,17 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "cli/manifest.hpp"
+#include "cli/usage.hpp"
 #include "kit/sim/image.hpp"
 #include "parts/led.hpp"
+#include "parts/part.hpp"
 #include "parts/serial_terminal.hpp"
 #include "parts/switch.hpp"
-#include "cli/catalog.hpp"
 
 namespace vboard {
 
-// Bad input from the user: reported as one line, exit status 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Where the program images are: $VBOARD_PROGRAM_DIR, else the build's own folder.
+// The image of a program, in the folder of its manifest (program_dir()).
 std::string program_image_path(const std::string& program);
 
 // Turns C escapes (\r \n \t \\ \xHH \0 and octal) into bytes; throws UsageError on a bad one.
@@ -35,19 +32,23 @@ std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float);
 
 class Session {
  public:
-  // Loads the program and wires its parts; throws UsageError for an unknown or unbuilt program.
+  // Loads the program and builds the parts its manifest lists, through the part registry; throws
+  // UsageError for an unknown or unbuilt program or a manifest that does not hold.
   // `image_path` replaces the built image of the program (a differently built variant of it).
   explicit Session(const std::string& program, const std::string& image_path = "");
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const ProgramInfo& info() const { return *info_; }
+  const Manifest& manifest() const { return manifest_; }
   vb::Board& board() { return *board_; }
   kit::sim::ProgramImage& image() { return *image_; }
 
-  // A part or pin parameter, e.g. ("pin.P005", "low"); throws UsageError naming what is wrong.
+  // A part's declared parameter ("console.baud", "SW1.pressed") or a pin driven from outside
+  // ("pin.P005" = high, low, float, bounce:high, bounce:low); throws UsageError naming what is wrong.
   void set(std::string_view key, std::string_view value);
+  // Runs a part's declared control now (a bounce, bytes typed); throws UsageError as set does.
+  void control(std::string_view part_id, std::string_view name, std::string_view value);
   // Power-on reset; parameters set before stay in force.
   void start();
   void run_for(vb::Picos span) { run_until(board_->now() + span); }
@@ -64,11 +65,15 @@ class Session {
   // The same as a number (pins: 0 or 1).
   double numeric(std::string_view name) const;
 
+  // The parts of the manifest, in its order.
+  const std::vector<vb::Part*>& parts() const { return parts_; }
+  vb::Part* part(std::string_view id) const;
   const std::vector<vb::Led*>& leds() const { return leds_; }
   // The terminal on the console port (SCI9, P109/P110), for programs that use it; null otherwise.
   vb::SerialTerminal* console() const { return console_; }
   // Where scenario steps go on looking in the console output.
   std::size_t serial_cursor = 0;
+  // The switch on `pin`, or a driver of the pin from outside made for it.
   vb::Switch& input(vb::PinId pin);
 
  private:
@@ -77,10 +82,13 @@ class Session {
     double number;
   };
   Value read(std::string_view name) const;
+  vb::PartContext context();
+  void build_part(const PartEntry& entry);
 
-  const ProgramInfo* info_;
+  Manifest manifest_;
   kit::sim::ProgramImage* image_;
   std::unique_ptr<vb::Board> board_;
+  std::vector<vb::Part*> parts_;
   std::vector<vb::Led*> leds_;
   std::map<vb::PinId, vb::Switch*> inputs_;
   vb::SerialTerminal* console_ = nullptr;

@@ -3,20 +3,21 @@
 
 #include <string>
 
-#include "board/board.hpp"
+#include "parts/part.hpp"
 
 namespace vb {
 
-class Led : public Device {
+class Led : public Part {
  public:
-  Led(Board& board, std::string name, PinId pin) : board_(board), name_(std::move(name)), pin_(pin) {}
-  const std::string& name() const { return name_; }
+  static constexpr std::string_view kType = "led";
+  Led(PartContext context, std::string id, PinId pin) : Part(kType, std::move(id)), ports_(context.ports), pin_(pin) {}
+  const std::string& name() const { return id(); }
   PinId pin() const { return pin_; }
-  bool lit() const { return board_.ports.level(pin_); }
+  bool lit() const { return ports_.level(pin_); }
+  std::string status() const override { return pin_name(pin_) + (lit() ? " lit" : " dark"); }
 
  private:
-  Board& board_;
-  std::string name_;
+  const Ports& ports_;
   PinId pin_;
 };
 

@@ -2,14 +2,55 @@
 
 namespace vb {
 
-SerialTerminal::SerialTerminal(Board& board, std::string name, PinId from_board, PinId to_board,
+namespace {
+
+// "8N1", "7E2": data bits, parity (none, even, odd), stop bits.
+FrameFormat parse_format(const Value& v) {
+  const auto t = v.text();
+  FrameFormat f;
+  const bool ok = t.size() == 3 && t[0] >= '5' && t[0] <= '9' && (t[1] == 'N' || t[1] == 'E' || t[1] == 'O') &&
+                  (t[2] == '1' || t[2] == '2');
+  if (!ok) throw BadValue{"data bits 5 to 9, parity N, E or O, stop bits 1 or 2, such as 8N1"};
+  f.data_bits = t[0] - '0';
+  f.parity = t[1] == 'N' ? Parity::None : t[1] == 'E' ? Parity::Even : Parity::Odd;
+  f.stop_bits = t[2] - '0';
+  return f;
+}
+
+const PartRegistration<SerialTerminal> registration{{
+    .name = SerialTerminal::kType,
+    .summary = "a terminal on a serial line (the USB serial adapter of the console): shows what the board sends, "
+               "types bytes to it",
+    .pins = {"txd", "rxd"},
+    .make =
+        [](const PartSetup& s) {
+          return std::make_unique<SerialTerminal>(s.context, s.id, s.wire("txd").pin, s.wire("rxd").pin);
+        },
+    .params =
+        {
+            {"baud", "bit/s", "115200", "the terminal's rate; a rate the board does not use shows wrong bytes",
+             [](SerialTerminal& t, const Value& v) { t.set_baud(v.whole(50, 10'000'000)); }},
+            {"format", "", "8N1", "data bits, parity and stop bits of the terminal's frames",
+             [](SerialTerminal& t, const Value& v) { t.set_format(parse_format(v)); }},
+        },
+    .controls =
+        {
+            {"type", "text", "bytes typed at the terminal (C escapes such as \\r \\n \\xFF), sent back to back",
+             [](SerialTerminal& t, const Value& v) { t.send(v.bytes()); }},
+        },
+}};
+
+}  // namespace
+
+SerialTerminal::SerialTerminal(PartContext context, std::string id, PinId from_board, PinId to_board,
                                std::uint64_t baud)
-    : board_(board),
-      name_(std::move(name)),
+    : Part(kType, std::move(id)),
+      context_(std::move(context)),
       to_board_(to_board),
       baud_(baud),
-      encoder_(board.scheduler, [this](bool level) { board_.ports.drive(to_board_, level ? Drive::High : Drive::Low); }),
-      decoder_(board.scheduler, board.ports, from_board) {
+      encoder_(context_.scheduler,
+               [this](bool level) { context_.ports.drive(to_board_, level ? Drive::High : Drive::Low); }),
+      decoder_(context_.scheduler, context_.ports, from_board) {
   set_baud(baud);
   encoder_.on_frame_done = [this] { next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) {
@@ -17,6 +58,7 @@ SerialTerminal::SerialTerminal(Board& board, std::string name, PinId from_board,
     const auto byte = static_cast<std::uint8_t>(f.data);
     received_.push_back(static_cast<char>(byte));
     if (on_byte) on_byte(byte);
+    context_.notify();
   };
   reset();
 }
@@ -28,6 +70,7 @@ void SerialTerminal::set_baud(std::uint64_t baud) {
 }
 
 void SerialTerminal::set_format(FrameFormat f) {
+  format_ = f;
   encoder_.set_format(f);
   decoder_.set_format(f);
 }
@@ -44,12 +87,18 @@ void SerialTerminal::next() {
   encoder_.start(byte);
 }
 
+std::string SerialTerminal::status() const {
+  std::string s = "received " + std::to_string(received_.size()) + " bytes at " + std::to_string(baud_) + " bit/s";
+  if (framing_errors_ != 0) s += ", " + std::to_string(framing_errors_) + " framing errors";
+  return s;
+}
+
 void SerialTerminal::reset() {
   encoder_.cancel();
   queue_.clear();
   received_.clear();
   framing_errors_ = 0;
-  board_.ports.drive(to_board_, Drive::High);  // an idle line is high
+  context_.ports.drive(to_board_, Drive::High);  // an idle line is high
   decoder_.set_enabled(true);
 }
 

@@ -7,20 +7,22 @@
 #include <functional>
 #include <string>
 
-#include "board/board.hpp"
 #include "board/uart_line.hpp"
+#include "parts/part.hpp"
 
 namespace vb {
 
-class SerialTerminal : public Device {
+class SerialTerminal : public Part {
  public:
+  static constexpr std::string_view kType = "serial-terminal";
   // `from_board` is the board's transmit pin, `to_board` its receive pin.
-  SerialTerminal(Board& board, std::string name, PinId from_board, PinId to_board, std::uint64_t baud = 115200);
-  const std::string& name() const { return name_; }
+  SerialTerminal(PartContext context, std::string id, PinId from_board, PinId to_board, std::uint64_t baud = 115200);
+  const std::string& name() const { return id(); }
 
   void set_baud(std::uint64_t baud);
   std::uint64_t baud() const { return baud_; }
   void set_format(FrameFormat f);
+  FrameFormat format() const { return format_; }
 
   // Bytes typed at the terminal: queued, sent back to back from now on.
   void send(std::string_view bytes);
@@ -31,14 +33,15 @@ class SerialTerminal : public Device {
   std::uint64_t framing_errors() const { return framing_errors_; }
   std::function<void(std::uint8_t)> on_byte;
 
+  std::string status() const override;
   void reset() override;
 
  private:
   void next();
-  Board& board_;
-  std::string name_;
+  PartContext context_;
   PinId to_board_;
   std::uint64_t baud_;
+  FrameFormat format_{};
   FrameEncoder encoder_;
   FrameDecoder decoder_;
   std::deque<std::uint8_t> queue_;

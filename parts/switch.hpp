@@ -1,50 +1,60 @@
-// A switch or other input wired to a port pin: drives it high or low, lets it float, or bounces.
+// A push switch on a port pin: pressed, its contact pulls the pin low; released, it lets go, and a pull-up
+// resistor on the board (where the wiring has one) holds the pin high. Its contact may bounce.
+//
+// It also serves as the generic driver of any pin from outside (`pin.PNNN=high|low|float`): drive() puts
+// a level on the pin whatever the contact would do.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "parts/part.hpp"
 
 namespace vb {
 
-class Switch : public Device {
+class Switch : public Part {
  public:
-  Switch(Board& board, std::string name, PinId pin) : board_(board), name_(std::move(name)), pin_(pin) {}
-  const std::string& name() const { return name_; }
+  static constexpr std::string_view kType = "switch";
+  // `pull_up`: the board holds the pin high while nothing else drives it.
+  Switch(PartContext context, std::string id, PinId pin, bool pull_up = false);
+  const std::string& name() const { return id(); }
   PinId pin() const { return pin_; }
 
+  // The contact: pressed pulls the pin low, released leaves it to the board.
+  void press(bool down);
+  bool pressed() const { return pressed_; }
+
   // Drives the pin now; cancels any bounce still in progress.
-  void set(Drive d) {
-    cancel_bounce();
-    board_.ports.drive(pin_, d);
-  }
-  Drive state() const { return board_.ports.external(pin_); }
+  void drive(Drive d);
+  Drive state() const { return ports_.external(pin_); }
 
   // A mechanical contact settling at `final`: `edges` alternating edges, `spacing` apart, starting now
   // with a move towards `final` and ending at it (an odd count does that).
-  void bounce(Drive final, int edges, Picos spacing) {
-    cancel_bounce();
-    const Drive other = final == Drive::High ? Drive::Low : Drive::High;
-    if (edges % 2 == 0) ++edges;
-    for (int i = 0; i < edges; ++i) {
-      const Drive d = i % 2 == 0 ? final : other;
-      pending_.push_back(board_.scheduler.after(spacing * static_cast<Picos>(i), [this, d] {
-        board_.ports.drive(pin_, d);
-      }));
-    }
+  void bounce(Drive final, int edges, Picos spacing);
+  // The contact bouncing into `down` with the declared edge count and spacing.
+  void bounce_to(bool down) { bounce_between(contact(down), contact(!down), bounce_edges_, bounce_spacing_); }
+  void set_bounce(int edges, Picos spacing) {
+    bounce_edges_ = edges;
+    bounce_spacing_ = spacing;
   }
+  int bounce_edges() const { return bounce_edges_; }
+  Picos bounce_spacing() const { return bounce_spacing_; }
 
+  std::string status() const override { return pin_name(pin_) + (pressed_ ? " pressed" : " released"); }
   void reset() override { cancel_bounce(); }
 
  private:
-  void cancel_bounce() {
-    for (auto& h : pending_) board_.scheduler.cancel(h);
-    pending_.clear();
-  }
-  Board& board_;
-  std::string name_;
+  Drive contact(bool down) const;
+  void bounce_between(Drive final, Drive other, int edges, Picos spacing);
+  void cancel_bounce();
+
+  Scheduler& scheduler_;
+  Ports& ports_;
   PinId pin_;
+  bool pull_up_;
+  bool pressed_ = false;
+  int bounce_edges_ = 7;
+  Picos bounce_spacing_ = us(200);
   std::vector<Scheduler::Handle> pending_;
 };
 

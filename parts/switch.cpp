@@ -1,0 +1,79 @@
+#include "parts/switch.hpp"
+
+namespace vb {
+
+namespace {
+
+// What the board's pull-up resistor puts on a pin nothing else drives. Until the ports resolve weak
+// drives beside strong ones, it stands in as a drive high.
+constexpr Drive kBoardPullUp = Drive::High;
+
+const PartRegistration<Switch> registration{{
+    .name = Switch::kType,
+    .summary = "a push switch: pressed it pulls its pin low; released the board's pull-up holds the pin high",
+    .pins = {"pin"},
+    .make =
+        [](const PartSetup& s) {
+          const Wire& w = s.wire("pin");
+          return std::make_unique<Switch>(s.context, s.id, w.pin, w.pull_up);
+        },
+    .params =
+        {
+            {"pressed", "", "0", "1 holds the switch down, 0 lets it go",
+             [](Switch& s, const Value& v) { s.press(v.flag()); }},
+            {"bounce_edges", "", "7", "edges of a bounce, the last one settling",
+             [](Switch& s, const Value& v) {
+               s.set_bounce(static_cast<int>(v.whole(1, 1001)), s.bounce_spacing());
+             }},
+            {"bounce_spacing", "time", "200us", "time between the edges of a bounce",
+             [](Switch& s, const Value& v) { s.set_bounce(s.bounce_edges(), v.duration()); }},
+        },
+    .controls =
+        {
+            {"bounce", "press|release", "the contact bounces, then settles pressed or released",
+             [](Switch& s, const Value& v) { s.bounce_to(v.choice({"press", "release"}) == 0); }},
+        },
+}};
+
+}  // namespace
+
+Switch::Switch(PartContext context, std::string id, PinId pin, bool pull_up)
+    : Part(kType, std::move(id)), scheduler_(context.scheduler), ports_(context.ports), pin_(pin), pull_up_(pull_up) {
+  if (pull_up_) ports_.drive(pin_, kBoardPullUp);
+}
+
+Drive Switch::contact(bool down) const {
+  if (down) return Drive::Low;
+  return pull_up_ ? kBoardPullUp : Drive::Float;
+}
+
+void Switch::press(bool down) { drive(contact(down)); }
+
+void Switch::drive(Drive d) {
+  cancel_bounce();
+  pressed_ = d == Drive::Low;
+  ports_.drive(pin_, d);
+}
+
+void Switch::bounce(Drive final, int edges, Picos spacing) {
+  bounce_between(final, final == Drive::High ? Drive::Low : Drive::High, edges, spacing);
+}
+
+void Switch::bounce_between(Drive final, Drive other, int edges, Picos spacing) {
+  cancel_bounce();
+  if (edges % 2 == 0) ++edges;
+  for (int i = 0; i < edges; ++i) {
+    const Drive d = i % 2 == 0 ? final : other;
+    pending_.push_back(scheduler_.after(spacing * static_cast<Picos>(i), [this, d] {
+      pressed_ = d == Drive::Low;
+      ports_.drive(pin_, d);
+    }));
+  }
+}
+
+void Switch::cancel_bounce() {
+  for (auto& h : pending_) scheduler_.cancel(h);
+  pending_.clear();
+}
+
+}  // namespace vb
