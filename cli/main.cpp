@@ -294,7 +294,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
   run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
   run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
-  run_cmd->add_option("--set", ro.sets, "a part or pin parameter NAME=VALUE (e.g. pin.P005=low)");
+  run_cmd->add_option("--set", ro.sets, "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
+                  "or a pin driven from outside (pin.P005=low)");
   run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
   run_cmd->add_option("--vcd-timescale", ro.vcd_timescale, "VCD time unit (1ns ... 1ms; default 1us)");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
