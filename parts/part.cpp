@@ -25,10 +25,10 @@ std::uint64_t Value::whole(std::uint64_t min, std::uint64_t max) const {
   return v;
 }
 
-Picos Value::duration() const {
+Duration Value::duration() const {
   const auto t = parse_duration(text_);
   if (!t) throw BadValue{"a time such as 200us, 5ms or 1.5s"};
-  return *t;
+  return Duration::picos(*t);
 }
 
 std::size_t Value::choice(std::initializer_list<std::string_view> options) const {

@@ -47,7 +47,7 @@ class Value {
   std::string_view text() const { return text_; }
   bool flag() const;  // 1/0, on/off, true/false, yes/no
   std::uint64_t whole(std::uint64_t min, std::uint64_t max) const;
-  Picos duration() const;  // 200us, 5ms, 1.5s
+  Duration duration() const;  // 200us, 5ms, 1.5s
   // Which of `options` the text is, by position.
   std::size_t choice(std::initializer_list<std::string_view> options) const;
   std::string bytes() const;  // C escapes (\r \n \xFF) turned into bytes

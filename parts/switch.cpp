@@ -55,16 +55,16 @@ void Switch::drive(Drive d) {
   ports_.drive(pin_, d);
 }
 
-void Switch::bounce(Drive final, int edges, Picos spacing) {
+void Switch::bounce(Drive final, int edges, Duration spacing) {
   bounce_between(final, final == Drive::High ? Drive::Low : Drive::High, edges, spacing);
 }
 
-void Switch::bounce_between(Drive final, Drive other, int edges, Picos spacing) {
+void Switch::bounce_between(Drive final, Drive other, int edges, Duration spacing) {
   cancel_bounce();
   if (edges % 2 == 0) ++edges;
   for (int i = 0; i < edges; ++i) {
     const Drive d = i % 2 == 0 ? final : other;
-    pending_.push_back(scheduler_.after(spacing * static_cast<Picos>(i), [this, d] {
+    pending_.push_back(scheduler_.after(spacing * i, [this, d] {
       pressed_ = d == Drive::Low;
       ports_.drive(pin_, d);
     }));

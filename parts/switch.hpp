@@ -30,22 +30,22 @@ class Switch : public Part {
 
   // A mechanical contact settling at `final`: `edges` alternating edges, `spacing` apart, starting now
   // with a move towards `final` and ending at it (an odd count does that).
-  void bounce(Drive final, int edges, Picos spacing);
+  void bounce(Drive final, int edges, Duration spacing);
   // The contact bouncing into `down` with the declared edge count and spacing.
   void bounce_to(bool down) { bounce_between(contact(down), contact(!down), bounce_edges_, bounce_spacing_); }
-  void set_bounce(int edges, Picos spacing) {
+  void set_bounce(int edges, Duration spacing) {
     bounce_edges_ = edges;
     bounce_spacing_ = spacing;
   }
   int bounce_edges() const { return bounce_edges_; }
-  Picos bounce_spacing() const { return bounce_spacing_; }
+  Duration bounce_spacing() const { return bounce_spacing_; }
 
   std::string status() const override { return pin_name(pin_) + (pressed_ ? " pressed" : " released"); }
   void reset() override { cancel_bounce(); }
 
  private:
   Drive contact(bool down) const;
-  void bounce_between(Drive final, Drive other, int edges, Picos spacing);
+  void bounce_between(Drive final, Drive other, int edges, Duration spacing);
   void cancel_bounce();
 
   Scheduler& scheduler_;
@@ -54,7 +54,7 @@ class Switch : public Part {
   bool pull_up_;
   bool pressed_ = false;
   int bounce_edges_ = 7;
-  Picos bounce_spacing_ = us(200);
+  Duration bounce_spacing_ = us(200);
   std::vector<Scheduler::Handle> pending_;
 };
 
