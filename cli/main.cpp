@@ -252,7 +252,8 @@ int list(const std::string& program) {
         if (name == p.name) value = v;
       }
       const std::string unit = p.unit.empty() ? "" : " (" + std::string(p.unit) + ")";
-      std::cout << "      --set " << padded(e.id + "." + std::string(p.name) + "=" + value + unit, 34) << p.meaning << '\n';
+      const std::string setting = e.id + "." + std::string(p.name) + "=" + value + unit;
+      std::cout << "      --set " << padded(setting, 34) << p.meaning << '\n';
     }
     for (const auto& c : type->controls) {
       std::cout << "      control " << padded(std::string(c.name) + " " + std::string(c.argument), 32) << c.meaning
@@ -294,8 +295,9 @@ int main(int argc, char** argv) {
   run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
   run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
   run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
-  run_cmd->add_option("--set", ro.sets, "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
-                  "or a pin driven from outside (pin.P005=low)");
+  run_cmd->add_option("--set", ro.sets,
+                      "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
+                      "or a pin driven from outside (pin.P005=low)");
   run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
   run_cmd->add_option("--vcd-timescale", ro.vcd_timescale, "VCD time unit (1ns ... 1ms; default 1us)");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");

@@ -94,7 +94,8 @@ class Reader {
       if (!globals.IsSequence()) fail(globals, "globals must be a list");
       for (const auto& g : globals) {
         only_keys(g, {"name", "type", "meaning"}, "a global");
-        m.globals.push_back({text(g["name"], "name"), word(g["type"], kVarTypes, "type"), text(g["meaning"], "meaning")});
+        m.globals.push_back(
+            {text(g["name"], "name"), word(g["type"], kVarTypes, "type"), text(g["meaning"], "meaning")});
       }
     }
     if (m.console != ConsoleUse::None && m.part("console") == nullptr) {

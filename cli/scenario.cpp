@@ -180,7 +180,8 @@ Step parse_step(const YAML::Node& node, int index) {
     };
   } else {
     throw UsageError("unknown step '" + kind + "' at " + where(node) +
-                     " (delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial)");
+                     " (delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, "
+                     "expect-serial)");
   }
   return step;
 }

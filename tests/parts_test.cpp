@@ -42,7 +42,8 @@ const vb::PartRegistration<Probe> probe_type{{
     .summary = "drives its pin",
     .pins = {"pin"},
     .make = [](const vb::PartSetup& s) { return std::make_unique<Probe>(s.context, s.id, s.wire("pin").pin); },
-    .params = {{"high", "", "1", "1 drives the pin high, 0 low", [](Probe& p, const vb::Value& v) { p.drive(v.flag()); }}},
+    .params = {{"high", "", "1", "1 drives the pin high, 0 low",
+                [](Probe& p, const vb::Value& v) { p.drive(v.flag()); }}},
     .controls = {{"flip", "", "the other level", [](Probe& p, const vb::Value&) { p.drive(!p.high()); }}},
 }};
 
