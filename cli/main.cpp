@@ -37,6 +37,7 @@ struct RunOptions {
   std::string console = "stdio";
   bool exact = false;
   std::vector<std::string> sends;
+  std::vector<std::string> controls;
 };
 
 void say(const std::string& line) { std::cerr << "[vboard] " << line << '\n'; }
@@ -98,6 +99,23 @@ int run(const RunOptions& o) {
     sends.push_back({*when, unescape(s.substr(colon + 1))});
   }
 
+  struct Control {
+    vb::Picos when;
+    std::string part, name, value;
+  };
+  std::vector<Control> controls;
+  for (const auto& c : o.controls) {
+    const auto colon = c.find(':');
+    const auto when = colon == std::string::npos ? std::nullopt : vb::parse_duration(c.substr(0, colon));
+    const auto dot = c.find('.', colon == std::string::npos ? 0 : colon);
+    if (!when || dot == std::string::npos) {
+      throw UsageError("--control takes TIME:ID.CONTROL[=VALUE] (e.g. 5ms:SW1.bounce=press), not '" + c + "'");
+    }
+    const auto eq = c.find('=', dot);
+    controls.push_back({*when, c.substr(colon + 1, dot - colon - 1), c.substr(dot + 1, eq - dot - 1),
+                        eq == std::string::npos ? "" : c.substr(eq + 1)});
+  }
+
   Session session(o.program);
   session.board().break_policy = policy;
   session.board().cpu.idle_skip = !o.exact;
@@ -119,6 +137,21 @@ int run(const RunOptions& o) {
   for (const auto& s : sends) {
     auto* term = session.console();
     session.board().scheduler.at(s.when, [term, bytes = s.bytes] { term->send(bytes); });
+  }
+  // A control's value is read at its instant; a bad one ends the run there, as bad usage.
+  std::string control_failed;
+  for (const auto& c : controls) {
+    // Names are checked before the run: running a control a part does not have only says so.
+    const vb::Part* part = session.part(c.part);
+    if (part == nullptr || part->type().control(c.name) == nullptr) session.control(c.part, c.name, c.value);
+    session.board().scheduler.at(c.when, [&session, &control_failed, c] {
+      try {
+        session.control(c.part, c.name, c.value);
+      } catch (const UsageError& e) {
+        control_failed = e.what();
+        session.board().cpu.request_stop();
+      }
+    });
   }
   for (const auto& kv : o.sets) {
     const auto eq = kv.find('=');
@@ -173,6 +206,7 @@ int run(const RunOptions& o) {
   }
   if (endpoint) endpoint->flush();
   if (live) std::cerr << '\n';
+  if (!control_failed.empty()) throw UsageError(control_failed);
   if (progress_shown) std::cerr << "\r\x1b[K";
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
@@ -303,6 +337,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");
+  run_cmd->add_option("--control", ro.controls,
+                      "a part's control at a virtual time, TIME:ID.CONTROL[=VALUE] (5ms:SW1.bounce=press)");
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");

@@ -214,13 +214,22 @@ std::string list_of(const std::string& program) {
   return out;
 }
 
-TEST(PartsOnTheCommandLine, SetReachesTheSwitchAndTheSummaryShowsTheParts) {
-  const auto [status, said] = vboard_cli("run keymirror --for 2ms --set SW1.pressed=1 --watch P405,P404");
-  EXPECT_EQ(status, 0) << said;
-  EXPECT_NE(said.find("[vboard] P405=1\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("[vboard] P404=0\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("SW1 P005 pressed  SW2 P006 released  LED2 P404 dark  LED3 P405 lit\n"), std::string::npos)
-      << said;
+TEST(PartsOnTheCommandLine, SetAndControlReachTheSwitchesAndTheSummaryShowsTheParts) {
+  struct Case {
+    const char *args, *said;
+  };
+  const Case cases[] = {
+      {"--set SW1.pressed=1", "[vboard] P405=1\n[vboard] P404=0\n"
+                              "[vboard] SW1 P005 pressed  SW2 P006 released  LED2 P404 dark  LED3 P405 lit\n"},
+      {"--control 1ms:SW2.bounce=press",
+       "[vboard] P405=0\n[vboard] P404=1\n"
+       "[vboard] SW1 P005 released  SW2 P006 pressed  LED2 P404 lit  LED3 P405 dark\n"},
+  };
+  for (const auto& c : cases) {
+    const auto [status, said] = vboard_cli(std::string("run keymirror --for 5ms --watch P405,P404 ") + c.args);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.args << ":\n" << said;
+  }
 }
 
 TEST(PartsOnTheCommandLine, BadValueIsOneLineNamingThePartAndWhatItTakes) {
@@ -232,6 +241,10 @@ TEST(PartsOnTheCommandLine, BadValueIsOneLineNamingThePartAndWhatItTakes) {
        "[vboard] error: bad value 'fast' for console.baud: it takes a whole number from 50 to 10000000 (bit/s)\n"},
       {"run keymirror --for 1ms --set SW2.bounce_spacing=soon",
        "[vboard] error: bad value 'soon' for SW2.bounce_spacing: it takes a time such as 200us, 5ms or 1.5s (time)\n"},
+      {"run keymirror --for 5ms --control 1ms:SW1.bounce=sideways",
+       "[vboard] error: bad value 'sideways' for SW1 control bounce: it takes press or release\n"},
+      {"run keymirror --for 5ms --control 1ms:SW1.explode",
+       "[vboard] error: SW1 has no control 'explode' (its controls: bounce)\n"},
   };
   for (const auto& c : cases) {
     const auto [status, said] = vboard_cli(c.args);
