@@ -1,6 +1,7 @@
 #include "board/board.hpp"
 
 #include <csignal>
+#include <cstdio>
 
 #include "board/gpt.hpp"
 #include "board/rtc.hpp"
@@ -8,6 +9,11 @@
 namespace vb {
 
 Board::Board() {
+  follow_iclk();
+  iclk_follow_ = clocks.domain(Clock::Iclk).subscribe([this] { follow_iclk(); });
+  ports.on_contention = [this](PinId pin) {
+    warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));
+  };
   rtc_ = &add<Rtc>(*this);
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   cpu.on_missing_handler = [this](int slot) {
@@ -43,9 +49,17 @@ void Board::run_until(Picos t) {
   cpu.run_until(t);
 }
 
-void Board::clocks_changed() {
+void Board::follow_iclk() {
   const std::uint64_t hz = clocks.iclk();
   cpu.set_cycle_time(hz == 0 ? kPicosPerUs : kPicosPerS / hz);
+}
+
+void Board::warn(const std::string& text) {
+  if (on_warning) {
+    on_warning(text);
+  } else {
+    std::fprintf(stderr, "[vboard] warning: %s\n", text.c_str());
+  }
 }
 
 void Board::breakpoint(unsigned immediate, std::string where) {

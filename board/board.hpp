@@ -61,8 +61,14 @@ class Board {
   void run_until(Picos t);
   bool stopped_early() const { return cpu.stop_requested(); }
 
-  // Recomputes the core clock after a write to the clock registers.
-  void clocks_changed();
+  // After a write to the clock registers: every clock domain whose rate changed tells its subscribers
+  // (the core's cycle follows ICLK, serial channels PCLKA, timers PCLKD).
+  void clocks_changed() { clocks.update(); }
+
+  // Something a user should know about the run (a contention on a pin): through `on_warning` when set,
+  // else one `[vboard] warning:` line on standard error.
+  std::function<void(const std::string&)> on_warning;
+  void warn(const std::string& text);
 
   // The chip's own peripherals, created with the board.
   Rtc& rtc() { return *rtc_; }
@@ -90,6 +96,9 @@ class Board {
   [[noreturn]] void park(std::string reason);
 
  private:
+  void follow_iclk();
+
+  ClockDomain::Subscription iclk_follow_;
   std::vector<std::unique_ptr<Device>> devices_;
   Rtc* rtc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};

@@ -9,17 +9,21 @@ namespace {
 constexpr std::uint16_t kOverflowEventStride = ELC_EVENT_GPT1_COUNTER_OVERFLOW - ELC_EVENT_GPT0_COUNTER_OVERFLOW;
 static_assert(ELC_EVENT_GPT9_COUNTER_OVERFLOW == ELC_EVENT_GPT0_COUNTER_OVERFLOW + 9 * kOverflowEventStride);
 
-using Wide = unsigned __int128;
-
 }  // namespace
 
-Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) { reset(); }
+Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) {
+  reset();
+  pclkd_follow_ = board.clocks.domain(Clock::Pclkd).subscribe([this] {
+    // The count so far at the old rate, then on from here at the new one.
+    if (running_) anchor(count());
+  });
+}
 
 std::uint16_t Gpt::overflow_event() const {
   return static_cast<std::uint16_t>(ELC_EVENT_GPT0_COUNTER_OVERFLOW + channel_ * kOverflowEventStride);
 }
 
-std::uint64_t Gpt::count_hz() const { return board_.clocks.pclkd() >> log2_div_; }
+std::uint64_t Gpt::count_hz() const { return board_.clocks.domain(Clock::Pclkd).hz() >> log2_div_; }
 
 void Gpt::set_period(std::uint32_t last_count) {
   period_ = last_count & counter_max();
@@ -71,22 +75,19 @@ std::uint32_t Gpt::count() const {
 
 std::uint64_t Gpt::ticks_at(Picos t) const {
   if (anchor_hz_ == 0 || t < anchor_at_) return 0;
-  const Wide scaled = Wide{t - anchor_at_} * anchor_hz_;
-  return static_cast<std::uint64_t>(scaled / (Wide{kPicosPerS} << anchor_div_));
+  return picos_to_ticks(t - anchor_at_, anchor_hz_) >> anchor_div_;  // PCLKD ticks, then the prescaler
 }
 
 Picos Gpt::tick_time(std::uint64_t n) const {
-  if (anchor_hz_ == 0) return kNever;
   // The first instant at which `n` whole counts have passed.
-  const Wide span = (Wide{n} * kPicosPerS << anchor_div_);
-  const Wide offset = (span + anchor_hz_ - 1) / anchor_hz_;
-  const Wide at = Wide{anchor_at_} + offset;
-  return at >= kNever ? kNever : static_cast<Picos>(at);
+  const Picos offset = ticks_to_picos(n << anchor_div_, anchor_hz_);
+  if (offset == kNever || offset >= kNever - anchor_at_) return kNever;
+  return anchor_at_ + offset;
 }
 
 void Gpt::anchor(std::uint32_t value) {
   anchor_at_ = board_.now();
-  anchor_hz_ = board_.clocks.pclkd();
+  anchor_hz_ = board_.clocks.domain(Clock::Pclkd).hz();
   anchor_div_ = log2_div_;
   cycle_start_ = -static_cast<std::int64_t>(value);
   cycle_last_ = value > period_ ? counter_max() : period_;

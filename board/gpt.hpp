@@ -1,6 +1,7 @@
 // One channel of the general-purpose PWM timer: an up-counter clocked by PCLKD through a prescaler,
 // wrapping after the period register and raising its overflow event at each wrap. The count is worked out
 // from the time since the counter last started, so only the wraps are scheduled, one event per period.
+// At a change of PCLKD a running counter keeps the count it has reached and goes on at the new rate.
 //
 // The compare registers of the two outputs (GTIOCA, GTIOCB) and their buffers are kept here for the PWM
 // modes; the outputs themselves are not driven yet.
@@ -89,6 +90,7 @@ class Gpt : public Device {
   std::uint32_t cycle_last_ = 0;  // count after which the current cycle wraps
   Picos wrap_at_ = kNever;
   Scheduler::Handle event_;
+  ClockDomain::Subscription pclkd_follow_;
 };
 
 }  // namespace vb

@@ -5,7 +5,6 @@
 
 namespace vb {
 
-
 std::optional<PinId> parse_pin(std::string_view name) {
   if (name.size() != 4 || (name[0] != 'P' && name[0] != 'p')) return std::nullopt;
   int port = -1;
@@ -34,6 +33,104 @@ bool Ports::is_output(PinId pin) const {
   return (s.word & pfs::kOutput) != 0 && (s.word & (pfs::kPeripheral | pfs::kAnalog)) == 0;
 }
 
+namespace {
+
+// The peripheral function the configuration word hands the pin to; -1 for a plain port pin.
+int selected_function(std::uint32_t word) {
+  if ((word & pfs::kPeripheral) == 0) return -1;
+  return static_cast<int>((word & pfs::kFunctionMask) >> pfs::kFunctionShift);
+}
+
+const char* drive_name(Drive d) {
+  switch (d) {
+    case Drive::Float: return "float";
+    case Drive::Low: return "low";
+    case Drive::High: return "high";
+    case Drive::PullDown: return "pull-down";
+    case Drive::PullUp: return "pull-up";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Drive PinDriver::effective() const {
+  if (analog_) return volts_ >= kVcc / 2 ? Drive::High : Drive::Low;
+  return drive_;
+}
+
+void PinDriver::set(Drive d) {
+  const Drive before = effective();
+  const bool was_analog = analog_;
+  drive_ = d;
+  analog_ = false;
+  ports_->driver_changed(*this, before, was_analog);
+}
+
+void PinDriver::set_voltage(double volts) {
+  const Drive before = effective();
+  const bool was_analog = analog_;
+  analog_ = true;
+  volts_ = volts;
+  drive_ = effective();
+  ports_->driver_changed(*this, before, was_analog);
+}
+
+void Ports::count(PinState& s, Drive d, int delta) {
+  const auto step = [delta](std::uint16_t& n) { n = static_cast<std::uint16_t>(n + delta); };
+  switch (d) {
+    case Drive::Float: break;
+    case Drive::Low: step(s.lows); break;
+    case Drive::High: step(s.highs); break;
+    case Drive::PullDown: step(s.downs); break;
+    case Drive::PullUp: step(s.ups); break;
+  }
+}
+
+int Ports::chip_drive(const PinState& s) {
+  const std::uint32_t w = s.word;
+  if ((w & pfs::kAnalog) != 0) return -1;  // the analogue function: no digital output
+  int level = -1;
+  if ((w & pfs::kPeripheral) != 0) {
+    const int fn = selected_function(w);
+    for (const PinDriver* o = s.outputs; o != nullptr; o = o->next_) {
+      if (o->function_ != fn) continue;
+      const Drive e = o->effective();
+      if (e == Drive::High) level = 1;
+      if (e == Drive::Low) level = 0;
+      break;
+    }
+  } else if ((w & pfs::kOutput) != 0) {
+    level = s.latch ? 1 : 0;
+  }
+  // Open drain: NMOS drives only low, PMOS only high; otherwise the output lets go.
+  if (level == 1 && (w & pfs::kNmos) != 0) return -1;
+  if (level == 0 && (w & pfs::kPmos) != 0) return -1;
+  return level;
+}
+
+Ports::Resolved Ports::compute(const PinState& s) {
+  const int chip = chip_drive(s);
+  const unsigned highs = s.highs + (chip == 1 ? 1u : 0u);
+  const unsigned lows = s.lows + (chip == 0 ? 1u : 0u);
+  if (highs != 0 && lows != 0) {
+    // Strong drivers fight: the chip's input buffer follows its own output, which has the lowest
+    // impedance at the pad; between outside drivers alone the sink wins.
+    return {chip == 1, true};
+  }
+  if (highs != 0) return {true, false};
+  if (lows != 0) return {false, false};
+  const bool chip_pull = (s.word & pfs::kPullUp) != 0 && (s.word & pfs::kOutput) == 0;
+  const unsigned ups = s.ups + (chip_pull ? 1u : 0u);
+  // A floating input reads low; so do opposing pulls, which leave the pin in the middle.
+  return {ups != 0 && s.downs == 0, false};
+}
+
+float Ports::volts_of(const PinState& s, bool level) {
+  if (s.source != nullptr) return static_cast<float>(s.source->volts_);
+  return level ? static_cast<float>(kVcc) : 0.0f;
+}
+
 void Ports::configure(PinId pin, std::uint32_t word) {
   auto& s = state(pin);
   s.word = word;
@@ -42,6 +139,7 @@ void Ports::configure(PinId pin, std::uint32_t word) {
   s.latch = (word & pfs::kOutputHigh) != 0;
   if (tracing_) config_writes_.emplace_back(pin, word);
   resolve(pin);
+  if (s.inputs != nullptr) update_inputs(s);  // a peripheral's input may have been connected or cut off
 }
 
 void Ports::write(PinId pin, bool level) {
@@ -56,13 +154,86 @@ void Ports::write(PinId pin, bool level) {
 }
 
 void Ports::drive(PinId pin, Drive d) {
-  state(pin).external = d;
+  auto& s = state(pin);
+  count(s, s.external, -1);
+  s.external = d;
+  count(s, d, +1);
   resolve(pin);
 }
 
-void Ports::peripheral_drive(PinId pin, std::optional<bool> level) {
-  state(pin).peripheral = level;
-  resolve(pin);
+PinDriver& Ports::attach(PinId pin, std::string_view who) {
+  auto& s = state(pin);
+  drivers_.push_back(PinDriver(*this, pin, std::string(who), -1));
+  PinDriver& d = drivers_.back();
+  d.next_ = s.drivers;
+  s.drivers = &d;
+  return d;
+}
+
+PinDriver& Ports::peripheral_output(PinId pin, int function, std::string_view who) {
+  auto& s = state(pin);
+  drivers_.push_back(PinDriver(*this, pin, std::string(who), function));
+  PinDriver& d = drivers_.back();
+  d.next_ = s.outputs;
+  s.outputs = &d;
+  return d;
+}
+
+PinInput& Ports::peripheral_input(PinId pin, int function, bool idle, std::function<void(bool)> listener) {
+  auto& s = state(pin);
+  inputs_.push_back(PinInput(pin, function, idle, std::move(listener)));
+  PinInput& in = inputs_.back();
+  in.seen_ = selected_function(s.word) == function ? s.level : idle;
+  in.next_ = s.inputs;
+  s.inputs = &in;
+  return in;
+}
+
+void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
+  auto& s = state(d.pin_);
+  if (d.function_ < 0) {
+    count(s, before, -1);
+    count(s, d.effective(), +1);
+  }
+  if (d.analog_) {
+    s.source = &d;
+    s.analog = true;
+  } else if (was_analog && s.source == &d) {
+    // Another driver with an analogue value takes over, if there is one.
+    s.source = nullptr;
+    for (PinDriver* list : {s.drivers, s.outputs}) {
+      for (PinDriver* o = list; o != nullptr && s.source == nullptr; o = o->next_) {
+        if (o->analog_) s.source = o;
+      }
+    }
+  }
+  resolve(d.pin_);
+}
+
+double Ports::voltage(PinId pin) const {
+  const auto& s = state(pin);
+  if (s.source != nullptr) return s.source->volts_;
+  return s.level ? kVcc : 0.0;
+}
+
+std::string Ports::describe_drivers(PinId pin) const {
+  const auto& s = state(pin);
+  std::string out;
+  auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+  const int chip = chip_drive(s);
+  if (chip >= 0) add(std::string("chip output ") + (chip == 1 ? "high" : "low"));
+  if ((s.word & pfs::kPullUp) != 0 && (s.word & pfs::kOutput) == 0) add("chip pull-up");
+  if (s.external != Drive::Float) add(std::string("outside ") + drive_name(s.external));
+  for (const PinDriver* d = s.drivers; d != nullptr; d = d->next_) {
+    if (d->analog_) {
+      char volts[32];
+      std::snprintf(volts, sizeof volts, "%.3f V", d->volts_);
+      add(d->who_ + " " + volts);
+    } else if (d->drive_ != Drive::Float) {
+      add(d->who_ + " " + drive_name(d->drive_));
+    }
+  }
+  return out.empty() ? "nothing" : out;
 }
 
 void Ports::watch(PinId pin, Listener listener) { state(pin).listeners.push_back(std::move(listener)); }
@@ -78,47 +249,53 @@ std::vector<PinId> Ports::configured_pins() const {
   return out;
 }
 
+void Ports::update_inputs(PinState& s) {
+  const int fn = selected_function(s.word);
+  for (PinInput* in = s.inputs; in != nullptr; in = in->next_) {
+    const bool seen = in->function_ == fn ? s.level : in->idle_;
+    if (seen == in->seen_) continue;
+    in->seen_ = seen;
+    if (in->listener_) in->listener_(seen);
+  }
+}
+
 void Ports::resolve(PinId pin) {
   auto& s = state(pin);
-  // What the outside world alone would make of the pin.
-  const bool pulled = (s.word & pfs::kPullUp) != 0 && (s.word & pfs::kOutput) == 0;
-  bool outside = false;
-  switch (s.external) {
-    case Drive::High: outside = true; break;
-    case Drive::Low: outside = false; break;
-    case Drive::Float: outside = pulled; break;  // a floating input reads low, high with its pull-up
+  const Resolved r = compute(s);
+  const float volts = volts_of(s, r.level);
+  const bool level_changed = r.level != s.level;
+  if (!level_changed && r.contention == s.contention && volts == s.volts) return;
+  const bool newly_contended = r.contention && !s.contention;
+  s.level = r.level;
+  s.contention = r.contention;
+  s.volts = volts;
+  if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level, r.contention, volts});
+  if (level_changed) {
+    for (auto& l : s.listeners) l(pin, r.level);
+    if (s.inputs != nullptr) update_inputs(s);
   }
-
-  bool level = outside;
-  if ((s.word & pfs::kAnalog) != 0) {
-    level = outside;
-  } else if ((s.word & pfs::kPeripheral) != 0) {
-    if (s.peripheral) level = *s.peripheral;
-  } else if ((s.word & pfs::kOutput) != 0) {
-    if ((s.word & pfs::kNmos) != 0) {
-      level = s.latch ? outside : false;  // drives low only; released it reads what is outside
-    } else if ((s.word & pfs::kPmos) != 0) {
-      level = s.latch ? true : outside;  // drives high only
-    } else {
-      level = s.latch;
-    }
+  if (newly_contended && !s.contention_told) {
+    s.contention_told = true;
+    if (on_contention) on_contention(pin);
   }
-  if (level == s.level) return;
-  s.level = level;
-  if (tracing_) trace_.push_back({scheduler_.now(), pin, level});
-  for (auto& l : s.listeners) l(pin, level);
-  if (on_any_change) on_any_change(pin, level);
+  if (on_any_change) on_any_change(pin, r.level);
 }
 
 void Ports::reset() {
+  // Drivers on the nets stay as they are: parts set them before power-on, and reset themselves.
   for (auto& s : pins_) {
-    auto listeners = std::move(s.listeners);
-    const Drive ext = s.external;
-    s = PinState{};
-    s.external = ext;
-    s.listeners = std::move(listeners);
-    s.level = ext == Drive::High;
+    s.word = 0;
+    s.configured = false;
+    s.latch = false;
+    s.contention_told = false;
+    s.analog = s.source != nullptr;
+    const Resolved r = compute(s);
+    s.level = r.level;
+    s.contention = r.contention;
+    s.volts = volts_of(s, r.level);
     s.initial = s.level;
+    s.initial_volts = s.volts;
+    for (PinInput* in = s.inputs; in != nullptr; in = in->next_) in->seen_ = in->idle_;
   }
   trace_.clear();
   config_writes_.clear();

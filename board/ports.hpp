@@ -1,9 +1,13 @@
-// The I/O ports: every port pin with its configuration word, output latch, external drive and the
-// resulting level. Parts drive and watch pins; a trace records every level change in virtual time.
+// The I/O ports: every port pin with its configuration word and output latch, and the net outside it.
+// A pin's level is resolved from every driver on the net: the chip's output (push-pull, or open drain:
+// NMOS drives only low, PMOS only high), the chip's input pull-up, and any number of outside drivers
+// (parts, the board's resistors), each strong or weak. A peripheral reaches a pin only through the
+// function number the pin's configuration selects. A trace records every change in virtual time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,18 +46,79 @@ inline bool valid_pin(PinId id) { return (id >> 8) < kPorts && (id & 0xFF) < kPi
 std::optional<PinId> parse_pin(std::string_view name);
 std::string pin_name(PinId id);
 
-// What a part does to a pin from outside the chip.
-enum class Drive : std::uint8_t { Float, Low, High };
+// What a driver does to a net. Low and High are strong (a push-pull output, a switch to ground, a signal
+// source); PullDown and PullUp are weak (a resistor): any strong driver overrides them.
+enum class Drive : std::uint8_t { Float, Low, High, PullDown, PullUp };
+
+// Supply voltage of the board's I/O: a digital level's analogue value is its level times this.
+inline constexpr double kVcc = 3.3;
 
 struct PinChange {
   Picos when;
   PinId pin;
   bool level;
+  bool contention = false;  // strong drivers disagree: the level is not defined on the board
+  float volts = 0;          // the pin's analogue value from this instant
+};
+
+class Ports;
+
+// One driver on a net, held by whoever drives it (a part, a board resistor, a peripheral's output). Any
+// number may sit on one pin; the handle lives as long as the ports. A driver that carries an analogue value
+// is a strong source at that voltage: it reads high at or above half the supply.
+class PinDriver {
+ public:
+  PinId pin() const { return pin_; }
+  const std::string& who() const { return who_; }
+  Drive drive() const { return drive_; }
+  bool analog() const { return analog_; }
+  double volts() const { return volts_; }
+
+  void set(Drive d);
+  void set_voltage(double volts);
+  void release() { set(Drive::Float); }
+
+ private:
+  friend class Ports;
+  PinDriver(Ports& ports, PinId pin, std::string who, int function)
+      : ports_(&ports), pin_(pin), who_(std::move(who)), function_(function) {}
+  // The drive this driver adds to the net's count of strong and weak drivers.
+  Drive effective() const;
+
+  Ports* ports_;
+  PinId pin_;
+  std::string who_;
+  int function_;  // for a peripheral's output: the function that connects it; -1 for the outside
+  Drive drive_ = Drive::Float;
+  bool analog_ = false;
+  double volts_ = 0;
+  PinDriver* next_ = nullptr;
+};
+
+// What a peripheral's input sees of a pin: the net's level while the pin's configuration selects the
+// peripheral's function, an idle level otherwise. The listener hears every change of what it sees.
+class PinInput {
+ public:
+  PinId pin() const { return pin_; }
+  bool level() const { return seen_; }
+
+ private:
+  friend class Ports;
+  PinInput(PinId pin, int function, bool idle, std::function<void(bool)> listener)
+      : pin_(pin), function_(function), idle_(idle), seen_(idle), listener_(std::move(listener)) {}
+  PinId pin_;
+  int function_;
+  bool idle_;
+  bool seen_;
+  std::function<void(bool)> listener_;
+  PinInput* next_ = nullptr;
 };
 
 class Ports {
  public:
   explicit Ports(Scheduler& scheduler) : scheduler_(scheduler) {}
+  Ports(const Ports&) = delete;
+  Ports& operator=(const Ports&) = delete;
 
   // Pin function register write, as the chip takes it.
   void configure(PinId pin, std::uint32_t word);
@@ -67,17 +132,38 @@ class Ports {
   bool is_output(PinId pin) const;
   // Pins written by a configuration since reset, in ascending order.
   std::vector<PinId> configured_pins() const;
+  // True while the pin's configuration hands it to the peripheral function `function`.
+  bool selects(PinId pin, int function) const {
+    const std::uint32_t w = state(pin).word;
+    return (w & pfs::kPeripheral) != 0 && static_cast<int>((w & pfs::kFunctionMask) >> pfs::kFunctionShift) == function;
+  }
 
-  // From outside: a part drives the pin high or low, or lets it float.
+  // The pin's default outside driver: what `pin.PNNN=` and tests set.
   void drive(PinId pin, Drive d);
   Drive external(PinId pin) const { return state(pin).external; }
-  // A peripheral that owns the pin drives it (nothing = it lets go).
-  void peripheral_drive(PinId pin, std::optional<bool> level);
+  // A further driver on the net, named for reports (`who`: "SW1", "sensor SDA").
+  PinDriver& attach(PinId pin, std::string_view who);
+  // A peripheral's output, on the pin only while its configuration selects `function`.
+  PinDriver& peripheral_output(PinId pin, int function, std::string_view who);
+  // A peripheral's input, seeing the pin only while its configuration selects `function`.
+  PinInput& peripheral_input(PinId pin, int function, bool idle, std::function<void(bool)> listener);
+
+  // Strong drivers disagree on the pin now. The first time a pin gets there after reset, `on_contention`
+  // is told (the board turns it into a warning).
+  bool contention(PinId pin) const { return state(pin).contention; }
+  std::function<void(PinId)> on_contention;
+  // Who drives the pin and how, for people: "chip output high, SW1 low, pull-up".
+  std::string describe_drivers(PinId pin) const;
+
+  // The pin's analogue value in volts: that of a driver carrying one, else the level times the supply.
+  double voltage(PinId pin) const;
+  // True if a driver has given the pin an analogue value since reset (it is traced as a real value).
+  bool carries_analog(PinId pin) const { return state(pin).analog; }
 
   using Listener = std::function<void(PinId, bool level)>;
   // Calls `listener` at every level change of `pin`.
   void watch(PinId pin, Listener listener);
-  // Called at every level change of any pin.
+  // Called at every change of any pin (level, or analogue value on a pin that carries one).
   Listener on_any_change;
 
   // Level-over-time record of every pin (off until enabled).
@@ -87,19 +173,36 @@ class Ports {
   const std::vector<std::pair<PinId, std::uint32_t>>& config_writes() const { return config_writes_; }
   // The level each pin had at power-on, the start of the trace.
   bool initial_level(PinId pin) const { return state(pin).initial; }
+  double initial_voltage(PinId pin) const { return state(pin).initial_volts; }
 
+  // Power-on: configurations, latches and records cleared; every driver on a net keeps its drive.
   void reset();
 
  private:
+  friend class PinDriver;
   struct PinState {
     std::uint32_t word = 0;
     bool configured = false;
     bool latch = false;
     bool level = false;
     bool initial = false;
+    bool contention = false;
+    bool contention_told = false;
+    bool analog = false;
     Drive external = Drive::Float;
-    std::optional<bool> peripheral;
+    // Outside drivers by kind, the default one included: the net is resolved from these counts.
+    std::uint16_t highs = 0, lows = 0, ups = 0, downs = 0;
+    float volts = 0;
+    float initial_volts = 0;
+    PinDriver* drivers = nullptr;  // attached outside drivers
+    PinDriver* outputs = nullptr;  // peripheral outputs, by function
+    PinDriver* source = nullptr;   // the driver whose analogue value the pin carries
+    PinInput* inputs = nullptr;
     std::vector<Listener> listeners;
+  };
+  struct Resolved {
+    bool level;
+    bool contention;
   };
   static std::size_t index(PinId pin) {
     if (!valid_pin(pin)) [[unlikely]] no_such_pin(pin);
@@ -108,10 +211,19 @@ class Ports {
   [[noreturn]] static void no_such_pin(PinId pin);
   PinState& state(PinId pin) { return pins_[index(pin)]; }
   const PinState& state(PinId pin) const { return pins_[index(pin)]; }
+  static void count(PinState& s, Drive d, int delta);
+  // The chip's own drive of the pin: -1 none, else the level it drives.
+  static int chip_drive(const PinState& s);
+  static Resolved compute(const PinState& s);
+  static float volts_of(const PinState& s, bool level);
   void resolve(PinId pin);
+  void update_inputs(PinState& s);
+  void driver_changed(PinDriver& d, Drive old_effective, bool was_analog);
 
   Scheduler& scheduler_;
   std::array<PinState, kPorts * kPinsPerPort> pins_{};
+  std::deque<PinDriver> drivers_;  // stable addresses for the handles
+  std::deque<PinInput> inputs_;
   bool tracing_ = false;
   std::vector<PinChange> trace_;
   std::vector<std::pair<PinId, std::uint32_t>> config_writes_;

@@ -122,10 +122,14 @@ void Rtc::start() {
   if (running_) return;
   running_ = true;
   origin_ = board_.now();
-  next_second_ = origin_ + kSecond;
+  next_second_ = origin_ + second_length();
   next_period_ = next_period_after(origin_);
   schedule();
 }
+
+const ClockDomain& Rtc::count_clock() const { return board_.clocks.domain(Clock::Subclk); }
+
+Picos Rtc::second_length() const { return count_clock().ticks_to_picos(kCountHz); }
 
 void Rtc::stop() {
   running_ = false;
@@ -161,7 +165,7 @@ void Rtc::on_due() {
     if (due > board_.now()) break;
     if (next_second_ == due) {
       second_tick();
-      next_second_ += kSecond;
+      next_second_ += second_length();
     }
     if (next_period_ == due) {
       board_.irqs.raise(ELC_EVENT_RTC_PERIOD);
@@ -176,7 +180,7 @@ void Rtc::second_tick() {
   carry_flag_ = true;
   if (carry_irq_) board_.irqs.raise(ELC_EVENT_RTC_CARRY);
   if (alarm_.matches(now_) && !alarm_event_.valid()) {
-    alarm_event_ = board_.scheduler.at(next_second_ + kCountCycle, [this] {
+    alarm_event_ = board_.scheduler.at(next_second_ + count_clock().ticks_to_picos(1), [this] {
       alarm_event_ = {};
       alarm_match();
     });

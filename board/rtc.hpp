@@ -117,6 +117,9 @@ class Rtc : public Device {
   void reset() override;
 
  private:
+  // The count clock is the sub-clock domain; a second is 32,768 of its counts.
+  const ClockDomain& count_clock() const;
+  Picos second_length() const;
   void schedule();
   void on_due();
   void second_tick();

@@ -1,5 +1,8 @@
 #include "board/sci.hpp"
 
+#include <string>
+
+#include "board/wiring.hpp"
 #include "bsp_elc.h"
 
 namespace vb {
@@ -38,18 +41,27 @@ Sci::Sci(Board& board, int channel, SciPins pins)
     : board_(board),
       channel_(channel),
       pins_(pins),
-      encoder_(board.scheduler, [this](bool level) { board_.ports.peripheral_drive(pins_.txd, level); }),
-      decoder_(board.scheduler, board.ports, pins.rxd) {
+      txd_(board.ports.peripheral_output(pins.txd, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " TXD")),
+      encoder_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); }),
+      decoder_(board.scheduler, board.ports, pins.rxd, wiring::sci_function(channel)) {
   encoder_.on_frame_done = [this] { shift_next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) { received(f); };
+  pclka_follow_ = board.clocks.domain(Clock::Pclka).subscribe([this] { retime(); });
 }
+
+int Sci::pin_function() const { return wiring::sci_function(channel_); }
 
 std::uint16_t Sci::event(int which) const {
   return static_cast<std::uint16_t>(kFirstSciEvent + kEventsPerChannel * channel_ + which);
 }
 
 void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr) {
-  bit_ = sci_bit_time(board_.clocks.pclka(), semr, cks, brr, mddr);
+  rate_ = {semr, cks, brr, mddr};
+  retime();
+}
+
+void Sci::retime() {
+  bit_ = sci_bit_time(board_.clocks.domain(Clock::Pclka).hz(), rate_.semr, rate_.cks, rate_.brr, rate_.mddr);
   encoder_.set_bit_time(bit_);
   decoder_.set_bit_time(bit_);
 }
@@ -60,11 +72,11 @@ void Sci::set_format(FrameFormat f) {
 }
 
 void Sci::enable(bool tx, bool rx) {
-  if (tx && !te_) board_.ports.peripheral_drive(pins_.txd, true);  // the line idles high (mark)
+  if (tx && !te_) txd_.set(Drive::High);  // the line idles high (mark)
   if (!tx && te_) {
     encoder_.cancel();
     tdr_.reset();
-    board_.ports.peripheral_drive(pins_.txd, std::nullopt);
+    txd_.release();
   }
   te_ = tx;
   re_ = rx;
@@ -126,6 +138,7 @@ void Sci::received(const ReceivedFrame& f) {
 
 void Sci::reset() {
   encoder_.cancel();
+  txd_.release();
   decoder_.set_enabled(false);
   te_ = re_ = tie_ = rie_ = teie_ = false;
   tdr_.reset();

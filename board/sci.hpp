@@ -1,6 +1,14 @@
 // Serial communications interface, asynchronous mode: a transmit data register feeding a shift register,
 // a receive data register, the error flags, and the four interrupt requests of the channel (receive
 // full, transmit data empty, transmit end, error) at the instants the chip raises them.
+//
+// Pins: the channel's transmit output and its receiver reach their pins only while the pins'
+// configuration selects the channel's function (`wiring::sci_function`); otherwise the output is off the
+// line and the receiver sees an idle (high) line, so a wrong pin table puts nothing on the wire.
+// Clock: the bit time follows PCLKA. At a change of PCLKA the channel re-times from its saved rate
+// settings; a frame already on the line finishes at the rate it started with (the chip would stretch or
+// shrink its remaining bits, which no receiver takes anyway: firmware changes clocks with its channels
+// idle).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +34,8 @@ class Sci : public Device {
   // select, the bit rate register and the modulation duty, at PCLKA.
   void set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
   Picos bit_time() const { return bit_; }
+  // The pin function that connects this channel's pins.
+  int pin_function() const;
   void set_format(FrameFormat f);
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
@@ -50,6 +60,7 @@ class Sci : public Device {
   void reset() override;
 
  private:
+  void retime();
   void shift_next();
   void received(const ReceivedFrame& f);
   std::uint16_t event(int which) const;
@@ -57,9 +68,14 @@ class Sci : public Device {
   Board& board_;
   int channel_;
   SciPins pins_;
+  PinDriver& txd_;
   FrameEncoder encoder_;
   FrameDecoder decoder_;
   Picos bit_ = 0;
+  struct RateBits {
+    std::uint8_t semr = 0, cks = 0, brr = 0xFF, mddr = 0;
+  } rate_;
+  ClockDomain::Subscription pclka_follow_;
   bool te_ = false, re_ = false, tie_ = false, rie_ = false, teie_ = false;
   std::optional<std::uint16_t> tdr_;
   std::uint16_t rdr_ = 0;

@@ -44,9 +44,12 @@ void FrameEncoder::cancel() {
   busy_ = false;
 }
 
-FrameDecoder::FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin)
-    : scheduler_(scheduler), ports_(ports), pin_(pin) {
-  ports_.watch(pin_, [this](PinId, bool level) { edge(level); });
+FrameDecoder::FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin) : scheduler_(scheduler) {
+  ports.watch(pin, [this](PinId, bool level) { edge(level); });
+}
+
+FrameDecoder::FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin, int function) : scheduler_(scheduler) {
+  ports.peripheral_input(pin, function, true, [this](bool level) { edge(level); });
 }
 
 void FrameDecoder::set_enabled(bool on) {
@@ -68,9 +71,10 @@ void FrameDecoder::edge(bool level) {
   // sampled, from the edges recorded meanwhile; one event per frame, not one per bit.
   in_frame_ = true;
   start_ = scheduler_.now();
+  frame_bit_ = bit_;  // a frame is sampled at the rate it began with
   edges_.clear();
   edges_.emplace_back(start_, false);
-  const Picos last_sample = start_ + bit_ * static_cast<Picos>(format_.bits() - 1) + bit_ / 2;
+  const Picos last_sample = start_ + frame_bit_ * static_cast<Picos>(format_.bits() - 1) + frame_bit_ / 2;
   done_ = scheduler_.at(last_sample, [this] { finish(); });
 }
 
@@ -86,7 +90,9 @@ bool FrameDecoder::level_at(Picos t) const {
 void FrameDecoder::finish() {
   done_ = {};
   in_frame_ = false;
-  auto sample = [this](int bit) { return level_at(start_ + bit_ * static_cast<Picos>(bit) + bit_ / 2); };
+  auto sample = [this](int bit) {
+    return level_at(start_ + frame_bit_ * static_cast<Picos>(bit) + frame_bit_ / 2);
+  };
   if (sample(0)) return;  // the start bit did not hold to its middle: a glitch, not a frame
   ReceivedFrame f;
   int ones = 0;

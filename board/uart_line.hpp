@@ -55,7 +55,11 @@ class FrameEncoder {
 // Watches a pin: a falling edge on an idle line starts a frame, each bit is sampled at its middle.
 class FrameDecoder {
  public:
+  // A receiver outside the chip, on the net itself.
   FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin);
+  // A peripheral's receiver: it sees the pin only while the pin's configuration selects `function`, an
+  // idle (high) line otherwise.
+  FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin, int function);
   void set_bit_time(Picos t) { bit_ = t; }
   Picos bit_time() const { return bit_; }
   void set_format(FrameFormat f) { format_ = f; }
@@ -68,14 +72,12 @@ class FrameDecoder {
   void finish();
 
   Scheduler& scheduler_;
-  Ports& ports_;
-  PinId pin_;
   FrameFormat format_{};
   Picos bit_ = 8'680'556;
   bool enabled_ = false;
   bool in_frame_ = false;
   Picos start_ = 0;
-  bool level_before_ = true;
+  Picos frame_bit_ = 0;
   std::vector<std::pair<Picos, bool>> edges_;  // edges since the start bit
   Scheduler::Handle done_;
 };

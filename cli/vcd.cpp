@@ -1,6 +1,7 @@
 #include "cli/vcd.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace vboard {
@@ -45,18 +46,37 @@ std::optional<vb::Picos> parse_timescale(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+// A real value as VCD writes it: "r1.65 id".
+void real_value(std::ostream& out, double volts, const std::string& id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "r%.6g ", volts);
+  out << buf << id << '\n';
+}
+}  // namespace
+
 void write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins, vb::Picos end,
                vb::Picos tick) {
   std::map<vb::PinId, std::string> ids;
   for (std::size_t i = 0; i < pins.size(); ++i) ids[pins[i]] = identifier(i);
+  // A pin that has carried an analogue value is a real-valued signal in volts, the others one bit each.
+  auto analog = [&ports](vb::PinId pin) { return ports.carries_analog(pin); };
 
   out << "$version vboard $end\n";
   out << "$timescale " << vcd_unit(tick) << " $end\n";
   out << "$scope module board $end\n";
-  for (auto pin : pins) out << "$var wire 1 " << ids[pin] << ' ' << vb::pin_name(pin) << " $end\n";
+  for (auto pin : pins) {
+    out << (analog(pin) ? "$var real 64 " : "$var wire 1 ") << ids[pin] << ' ' << vb::pin_name(pin) << " $end\n";
+  }
   out << "$upscope $end\n$enddefinitions $end\n";
   out << "#0\n$dumpvars\n";
-  for (auto pin : pins) out << (ports.initial_level(pin) ? '1' : '0') << ids[pin] << '\n';
+  for (auto pin : pins) {
+    if (analog(pin)) {
+      real_value(out, ports.initial_voltage(pin), ids[pin]);
+    } else {
+      out << (ports.initial_level(pin) ? '1' : '0') << ids[pin] << '\n';
+    }
+  }
   out << "$end\n";
 
   vb::Picos last = 0;
@@ -68,7 +88,12 @@ void write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::
       out << '#' << t << '\n';
       last = t;
     }
-    out << (c.level ? '1' : '0') << it->second << '\n';
+    if (analog(c.pin)) {
+      real_value(out, c.volts, it->second);
+    } else {
+      // Strong drivers that disagree leave the level undefined: "x".
+      out << (c.contention ? 'x' : c.level ? '1' : '0') << it->second << '\n';
+    }
   }
   const vb::Picos stop = end / tick;
   if (stop > last) out << '#' << stop << '\n';

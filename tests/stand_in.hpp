@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "board/clock_settings.hpp"
 #include "cli/session.hpp"
 #include "kit/sim/sim.hpp"
 
@@ -18,13 +19,7 @@ inline void route(vb::Board& board, int slot, std::uint16_t event, vb::Handler h
 
 // The clock set-up of the board's programs: ICLK, PCLKA and PCLKD at 100 MHz from the PLL.
 inline void set_board_clocks(vb::Board& board) {
-  auto& c = board.clocks;
-  c.sub_osc_running = true;
-  c.main_osc_running = true;
-  c.pllccr = 0x3102;
-  c.pll_running = true;
-  c.sckscr = 5;
-  c.sckdivcr = 0x21021221;
+  vb::clock_settings::apply(board.clocks);
   board.clocks_changed();
 }
 

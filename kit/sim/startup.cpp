@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board/clock_settings.hpp"
 #include "bsp_api.h"
 #include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
@@ -16,9 +17,6 @@ vb::Board* g_board = nullptr;
 ProgramImage* g_image = nullptr;
 std::vector<std::string> g_startup;
 
-// Start-up waits for the oscillators as the kit does; these are the stabilisation times of the board.
-constexpr vb::Picos kMainOscSettle = vb::us(300);
-constexpr vb::Picos kPllLock = vb::us(100);
 constexpr unsigned kSystemInitCycles = 200;
 }  // namespace
 
@@ -49,19 +47,21 @@ void warm_start(bsp_warm_start_event_t event) {
   if (hook != nullptr) hook(event);
 }
 
+// The oscillators start in turn, each waited for as the kit does, then the PLL becomes the system clock.
 void clock_setup() {
+  namespace cs = vb::clock_settings;
   auto& b = board();
   auto& c = b.clocks;
   c.sub_osc_running = true;
-  c.moscwtcr = 9;
+  c.moscwtcr = cs::kMoscwtcr;
   c.main_osc_running = true;
-  b.cpu.spend(kMainOscSettle);
-  c.pllccr = 0x3102;
+  b.cpu.spend(cs::kMainOscSettle);
+  c.pllccr = cs::kPllccr;
   c.pll_running = true;
-  b.cpu.spend(kPllLock);
-  c.memwait = 1;
-  c.sckscr = 5;
-  c.sckdivcr = 0x21021221;
+  b.cpu.spend(cs::kPllLock);
+  c.memwait = cs::kMemwait;
+  c.sckscr = cs::kSckscr;
+  c.sckdivcr = cs::kSckdivcr;
   b.clocks_changed();
   log_startup("clocks");
 }
