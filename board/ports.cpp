@@ -87,19 +87,24 @@ void Ports::count(PinState& s, Drive d, int delta) {
   }
 }
 
-int Ports::chip_drive(const PinState& s) {
+int Ports::peripheral_level(const PinState& s) {
+  const int fn = selected_function(s.word);
+  for (const PinDriver* o = s.outputs; o != nullptr; o = o->next_) {
+    if (o->function_ != fn) continue;
+    const Drive e = o->effective();
+    if (e == Drive::High) return 1;
+    if (e == Drive::Low) return 0;
+    return -1;
+  }
+  return -1;
+}
+
+inline int Ports::chip_drive(const PinState& s) {
   const std::uint32_t w = s.word;
   if ((w & pfs::kAnalog) != 0) return -1;  // the analogue function: no digital output
   int level = -1;
   if ((w & pfs::kPeripheral) != 0) {
-    const int fn = selected_function(w);
-    for (const PinDriver* o = s.outputs; o != nullptr; o = o->next_) {
-      if (o->function_ != fn) continue;
-      const Drive e = o->effective();
-      if (e == Drive::High) level = 1;
-      if (e == Drive::Low) level = 0;
-      break;
-    }
+    level = peripheral_level(s);
   } else if ((w & pfs::kOutput) != 0) {
     level = s.latch ? 1 : 0;
   }
@@ -109,11 +114,11 @@ int Ports::chip_drive(const PinState& s) {
   return level;
 }
 
-Ports::Resolved Ports::compute(const PinState& s) {
+inline Ports::Resolved Ports::compute(const PinState& s) {
   const int chip = chip_drive(s);
   const unsigned highs = s.highs + (chip == 1 ? 1u : 0u);
   const unsigned lows = s.lows + (chip == 0 ? 1u : 0u);
-  if (highs != 0 && lows != 0) {
+  if (highs != 0 && lows != 0) [[unlikely]] {
     // Strong drivers fight: the chip's input buffer follows its own output, which has the lowest
     // impedance at the pad; between outside drivers alone the sink wins.
     return {chip == 1, true};
@@ -124,6 +129,24 @@ Ports::Resolved Ports::compute(const PinState& s) {
   const unsigned ups = s.ups + (chip_pull ? 1u : 0u);
   // A floating input reads low; so do opposing pulls, which leave the pin in the middle.
   return {ups != 0 && s.downs == 0, false};
+}
+
+inline void Ports::resolve(PinId pin, PinState& s) {
+  // The commonest net first: a push-pull port output that nothing outside drives strongly.
+  constexpr std::uint32_t kKind = pfs::kOutput | pfs::kNmos | pfs::kPmos | pfs::kAnalog | pfs::kPeripheral;
+  const Resolved r = (s.word & kKind) == pfs::kOutput && (s.highs | s.lows) == 0 ? Resolved{s.latch, false} : compute(s);
+  // Most pins carry no analogue value: their level alone says whether anything changed.
+  if (r.level == s.level && r.contention == s.contention && !s.analog) return;
+  if (!r.contention && !s.contention && !s.analog) [[likely]] {
+    // A plain digital edge.
+    s.level = r.level;
+    if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level});
+    for (auto& l : s.listeners) l(pin, r.level);
+    if (s.inputs != nullptr) update_inputs(s);
+    if (on_any_change) on_any_change(pin, r.level);
+    return;
+  }
+  settle(pin, s, r);
 }
 
 float Ports::volts_of(const PinState& s, bool level) {
@@ -138,7 +161,7 @@ void Ports::configure(PinId pin, std::uint32_t word) {
   // The function register carries the output data bit too.
   s.latch = (word & pfs::kOutputHigh) != 0;
   if (tracing_) config_writes_.emplace_back(pin, word);
-  resolve(pin);
+  resolve(pin, s);
   if (s.inputs != nullptr) update_inputs(s);  // a peripheral's input may have been connected or cut off
 }
 
@@ -150,7 +173,7 @@ void Ports::write(PinId pin, bool level) {
   } else {
     s.word &= ~pfs::kOutputHigh;
   }
-  resolve(pin);
+  resolve(pin, s);
 }
 
 void Ports::drive(PinId pin, Drive d) {
@@ -158,7 +181,7 @@ void Ports::drive(PinId pin, Drive d) {
   count(s, s.external, -1);
   s.external = d;
   count(s, d, +1);
-  resolve(pin);
+  resolve(pin, s);
 }
 
 PinDriver& Ports::attach(PinId pin, std::string_view who) {
@@ -196,6 +219,7 @@ void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
     count(s, d.effective(), +1);
   }
   if (d.analog_) {
+    if (!s.analog) s.volts = volts_of(s, s.level);  // from here on the pin's record carries volts
     s.source = &d;
     s.analog = true;
   } else if (was_analog && s.source == &d) {
@@ -207,7 +231,7 @@ void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
       }
     }
   }
-  resolve(d.pin_);
+  resolve(d.pin_, s);
 }
 
 double Ports::voltage(PinId pin) const {
@@ -259,10 +283,8 @@ void Ports::update_inputs(PinState& s) {
   }
 }
 
-void Ports::resolve(PinId pin) {
-  auto& s = state(pin);
-  const Resolved r = compute(s);
-  const float volts = volts_of(s, r.level);
+void Ports::settle(PinId pin, PinState& s, Resolved r) {
+  const float volts = s.analog ? volts_of(s, r.level) : 0.0f;
   const bool level_changed = r.level != s.level;
   if (!level_changed && r.contention == s.contention && volts == s.volts) return;
   const bool newly_contended = r.contention && !s.contention;
@@ -274,7 +296,7 @@ void Ports::resolve(PinId pin) {
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);
   }
-  if (newly_contended && !s.contention_told) {
+  if (newly_contended && !s.contention_told) [[unlikely]] {
     s.contention_told = true;
     if (on_contention) on_contention(pin);
   }

@@ -39,6 +39,10 @@ inline constexpr std::uint32_t kAnalog = 1u << 15;
 inline constexpr std::uint32_t kPeripheral = 1u << 16;
 inline constexpr std::uint32_t kFunctionShift = 24;
 inline constexpr std::uint32_t kFunctionMask = 0x1Fu << 24;
+// The configuration word that hands a pin to peripheral function `function`.
+constexpr std::uint32_t peripheral(int function) {
+  return kPeripheral | ((static_cast<std::uint32_t>(function) << kFunctionShift) & kFunctionMask);
+}
 }  // namespace pfs
 
 inline bool valid_pin(PinId id) { return (id >> 8) < kPorts && (id & 0xFF) < kPinsPerPort; }
@@ -58,7 +62,7 @@ struct PinChange {
   PinId pin;
   bool level;
   bool contention = false;  // strong drivers disagree: the level is not defined on the board
-  float volts = 0;          // the pin's analogue value from this instant
+  float volts = 0;          // the analogue value from this instant, on a pin that carries one
 };
 
 class Ports;
@@ -214,9 +218,12 @@ class Ports {
   static void count(PinState& s, Drive d, int delta);
   // The chip's own drive of the pin: -1 none, else the level it drives.
   static int chip_drive(const PinState& s);
+  static int peripheral_level(const PinState& s);
   static Resolved compute(const PinState& s);
   static float volts_of(const PinState& s, bool level);
-  void resolve(PinId pin);
+  void resolve(PinId pin, PinState& s);
+  // Takes a changed resolution into the pin's state and tells whoever listens.
+  void settle(PinId pin, PinState& s, Resolved r);
   void update_inputs(PinState& s);
   void driver_changed(PinDriver& d, Drive old_effective, bool was_analog);
 

@@ -122,8 +122,8 @@ struct PinFunction : ::testing::Test {
 };
 
 TEST_F(PinFunction, ChannelReachesItsPinsOnlyThroughItsFunction) {
-  const std::uint32_t own = vb::pfs::kPeripheral | (std::uint32_t{vb::wiring::sci_function(9)} << vb::pfs::kFunctionShift);
-  const std::uint32_t other = vb::pfs::kPeripheral | (std::uint32_t{vb::wiring::sci_function(0)} << vb::pfs::kFunctionShift);
+  const std::uint32_t own = vb::pfs::peripheral(vb::wiring::sci_function(9));
+  const std::uint32_t other = vb::pfs::peripheral(vb::wiring::sci_function(0));
   // A pin left without the channel idles high on its pull-up, so the terminal sees no break either.
   struct Case {
     const char* what;
@@ -164,8 +164,8 @@ TEST(PinFunctionProgram, GreeterWithItsTransmitPinOnAnotherFunctionPutsNothingOn
     std::uint32_t word;
     bool prints;
   };
-  const std::uint32_t sci9 = vb::pfs::kPeripheral | (std::uint32_t{vb::wiring::sci_function(9)} << vb::pfs::kFunctionShift);
-  const std::uint32_t sci0 = vb::pfs::kPeripheral | (std::uint32_t{vb::wiring::sci_function(0)} << vb::pfs::kFunctionShift);
+  const std::uint32_t sci9 = vb::pfs::peripheral(vb::wiring::sci_function(9));
+  const std::uint32_t sci0 = vb::pfs::peripheral(vb::wiring::sci_function(0));
   const Case cases[] = {{"its own function again", sci9, true},
                         {"another channel's function", sci0 | vb::pfs::kPullUp, false}};
   for (const auto& c : cases) {
