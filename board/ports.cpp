@@ -60,6 +60,7 @@ Drive PinDriver::effective() const {
 }
 
 void PinDriver::set(Drive d) {
+  if (d == drive_ && !analog_) return;
   const Drive before = effective();
   const bool was_analog = analog_;
   drive_ = d;
@@ -218,11 +219,16 @@ void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
     count(s, before, -1);
     count(s, d.effective(), +1);
   }
+  if (d.analog_ || was_analog) [[unlikely]] analog_changed(s, d);
+  resolve(d.pin_, s);
+}
+
+void Ports::analog_changed(PinState& s, PinDriver& d) {
   if (d.analog_) {
     if (!s.analog) s.volts = volts_of(s, s.level);  // from here on the pin's record carries volts
     s.source = &d;
     s.analog = true;
-  } else if (was_analog && s.source == &d) {
+  } else if (s.source == &d) {
     // Another driver with an analogue value takes over, if there is one.
     s.source = nullptr;
     for (PinDriver* list : {s.drivers, s.outputs}) {
@@ -231,7 +237,6 @@ void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
       }
     }
   }
-  resolve(d.pin_, s);
 }
 
 double Ports::voltage(PinId pin) const {

@@ -226,6 +226,8 @@ class Ports {
   void settle(PinId pin, PinState& s, Resolved r);
   void update_inputs(PinState& s);
   void driver_changed(PinDriver& d, Drive old_effective, bool was_analog);
+  // Which driver's analogue value the pin carries, after `d` set or dropped one.
+  void analog_changed(PinState& s, PinDriver& d);
 
   Scheduler& scheduler_;
   std::array<PinState, kPorts * kPinsPerPort> pins_{};
