@@ -35,12 +35,6 @@ bool Ports::is_output(PinId pin) const {
 
 namespace {
 
-// The peripheral function the configuration word hands the pin to; -1 for a plain port pin.
-int selected_function(std::uint32_t word) {
-  if ((word & pfs::kPeripheral) == 0) return -1;
-  return static_cast<int>((word & pfs::kFunctionMask) >> pfs::kFunctionShift);
-}
-
 const char* drive_name(Drive d) {
   switch (d) {
     case Drive::Float: return "float";
@@ -89,7 +83,7 @@ void Ports::count(PinState& s, Drive d, int delta) {
 }
 
 int Ports::peripheral_level(const PinState& s) {
-  const int fn = selected_function(s.word);
+  const int fn = pfs::function_of(s.word);
   for (const PinDriver* o = s.outputs; o != nullptr; o = o->next_) {
     if (o->function_ != fn) continue;
     const Drive e = o->effective();
@@ -141,7 +135,7 @@ inline void Ports::resolve(PinId pin, PinState& s) {
   if (!r.contention && !s.contention && !s.analog) [[likely]] {
     // A plain digital edge.
     s.level = r.level;
-    if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level});
+    if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level, false, r.level ? static_cast<float>(kVcc) : 0.0f});
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);
     if (on_any_change) on_any_change(pin, r.level);
@@ -207,7 +201,7 @@ PinInput& Ports::peripheral_input(PinId pin, int function, bool idle, std::funct
   auto& s = state(pin);
   inputs_.push_back(PinInput(pin, function, idle, std::move(listener)));
   PinInput& in = inputs_.back();
-  in.seen_ = selected_function(s.word) == function ? s.level : idle;
+  in.seen_ = pfs::function_of(s.word) == function ? s.level : idle;
   in.next_ = s.inputs;
   s.inputs = &in;
   return in;
@@ -279,7 +273,7 @@ std::vector<PinId> Ports::configured_pins() const {
 }
 
 void Ports::update_inputs(PinState& s) {
-  const int fn = selected_function(s.word);
+  const int fn = pfs::function_of(s.word);
   for (PinInput* in = s.inputs; in != nullptr; in = in->next_) {
     const bool seen = in->function_ == fn ? s.level : in->idle_;
     if (seen == in->seen_) continue;
@@ -289,7 +283,7 @@ void Ports::update_inputs(PinState& s) {
 }
 
 void Ports::settle(PinId pin, PinState& s, Resolved r) {
-  const float volts = s.analog ? volts_of(s, r.level) : 0.0f;
+  const float volts = volts_of(s, r.level);
   const bool level_changed = r.level != s.level;
   if (!level_changed && r.contention == s.contention && volts == s.volts) return;
   const bool newly_contended = r.contention && !s.contention;

@@ -43,6 +43,10 @@ inline constexpr std::uint32_t kFunctionMask = 0x1Fu << 24;
 constexpr std::uint32_t peripheral(int function) {
   return kPeripheral | ((static_cast<std::uint32_t>(function) << kFunctionShift) & kFunctionMask);
 }
+// The peripheral function a configuration word hands its pin to; -1 for a plain port pin.
+constexpr int function_of(std::uint32_t word) {
+  return (word & kPeripheral) == 0 ? -1 : static_cast<int>((word & kFunctionMask) >> kFunctionShift);
+}
 }  // namespace pfs
 
 inline bool valid_pin(PinId id) { return (id >> 8) < kPorts && (id & 0xFF) < kPinsPerPort; }
@@ -62,7 +66,7 @@ struct PinChange {
   PinId pin;
   bool level;
   bool contention = false;  // strong drivers disagree: the level is not defined on the board
-  float volts = 0;          // the analogue value from this instant, on a pin that carries one
+  float volts = 0;          // the analogue value from this instant (the level times the supply, or a source's)
 };
 
 class Ports;
@@ -137,10 +141,7 @@ class Ports {
   // Pins written by a configuration since reset, in ascending order.
   std::vector<PinId> configured_pins() const;
   // True while the pin's configuration hands it to the peripheral function `function`.
-  bool selects(PinId pin, int function) const {
-    const std::uint32_t w = state(pin).word;
-    return (w & pfs::kPeripheral) != 0 && static_cast<int>((w & pfs::kFunctionMask) >> pfs::kFunctionShift) == function;
-  }
+  bool selects(PinId pin, int function) const { return pfs::function_of(state(pin).word) == function; }
 
   // The pin's default outside driver: what `pin.PNNN=` and tests set.
   void drive(PinId pin, Drive d);
@@ -156,7 +157,7 @@ class Ports {
   // is told (the board turns it into a warning).
   bool contention(PinId pin) const { return state(pin).contention; }
   std::function<void(PinId)> on_contention;
-  // Who drives the pin and how, for people: "chip output high, SW1 low, pull-up".
+  // Who drives the pin and how, for people: "chip output high, chip pull-up, SW1 low".
   std::string describe_drivers(PinId pin) const;
 
   // The pin's analogue value in volts: that of a driver carrying one, else the level times the supply.

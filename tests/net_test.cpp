@@ -87,6 +87,8 @@ TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
   auto& part = ports.attach(kSda, "sensor SDA");
   ports.configure(kAdcIn, vb::pfs::kAnalog);
   ports.configure(kSda, vb::pfs::kOutput | vb::pfs::kOutputHigh);
+  board.scheduler.set_now(vb::us(2));
+  source.set(vb::Drive::High);  // digital first: 3.3 V
   board.scheduler.set_now(vb::us(5));
   source.set_voltage(1.65);
   part.set(vb::Drive::Low);
@@ -99,7 +101,7 @@ TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
   std::ostringstream out;
   vboard::write_vcd(out, ports, {kSda, kAdcIn}, vb::us(10), vb::us(1));
   const std::string vcd = out.str();
-  for (const char* line : {"$var wire 1 ! P407 $end", "$var real 64 \" P014 $end", "r0 \"", "#5\nr1.65 \"\nx!",
+  for (const char* line : {"$var wire 1 ! P407 $end", "$var real 64 \" P014 $end", "r0 \"", "#2\nr3.3 \"", "#5\nr1.65 \"\nx!",
                            "#7\nr0.4 \"\n1!", "#10"}) {
     EXPECT_NE(vcd.find(line), std::string::npos) << line << " in\n" << vcd;
   }
