@@ -144,9 +144,11 @@ inline void Ports::resolve(PinId pin, PinState& s) {
   settle(pin, s, r);
 }
 
-float Ports::volts_of(const PinState& s, bool level) {
-  if (s.source != nullptr) return static_cast<float>(s.source->volts_);
-  return level ? static_cast<float>(kVcc) : 0.0f;
+double Ports::volts_of(const PinState& s, bool level) {
+  // A peripheral's analogue output (a DAC) reaches the pin while the pin is in its analogue mode.
+  const bool connected = s.source != nullptr && (s.source->function_ < 0 || (s.word & pfs::kAnalog) != 0);
+  if (connected) return s.source->volts_;
+  return level ? kVcc : 0.0;
 }
 
 void Ports::configure(PinId pin, std::uint32_t word) {
@@ -219,7 +221,7 @@ void Ports::driver_changed(PinDriver& d, Drive before, bool was_analog) {
 
 void Ports::analog_changed(PinState& s, PinDriver& d) {
   if (d.analog_) {
-    if (!s.analog) s.volts = volts_of(s, s.level);  // from here on the pin's record carries volts
+    if (!s.analog) s.volts = static_cast<float>(volts_of(s, s.level));  // from here on the pin's record carries volts
     s.source = &d;
     s.analog = true;
   } else if (s.source == &d) {
@@ -235,8 +237,7 @@ void Ports::analog_changed(PinState& s, PinDriver& d) {
 
 double Ports::voltage(PinId pin) const {
   const auto& s = state(pin);
-  if (s.source != nullptr) return s.source->volts_;
-  return s.level ? kVcc : 0.0;
+  return volts_of(s, s.level);
 }
 
 std::string Ports::describe_drivers(PinId pin) const {
@@ -283,7 +284,7 @@ void Ports::update_inputs(PinState& s) {
 }
 
 void Ports::settle(PinId pin, PinState& s, Resolved r) {
-  const float volts = volts_of(s, r.level);
+  const auto volts = static_cast<float>(volts_of(s, r.level));
   const bool level_changed = r.level != s.level;
   if (!level_changed && r.contention == s.contention && volts == s.volts) return;
   const bool newly_contended = r.contention && !s.contention;
@@ -313,7 +314,7 @@ void Ports::reset() {
     const Resolved r = compute(s);
     s.level = r.level;
     s.contention = r.contention;
-    s.volts = volts_of(s, r.level);
+    s.volts = static_cast<float>(volts_of(s, r.level));
     s.initial = s.level;
     s.initial_volts = s.volts;
     for (PinInput* in = s.inputs; in != nullptr; in = in->next_) in->seen_ = in->idle_;

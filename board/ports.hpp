@@ -221,7 +221,7 @@ class Ports {
   static int chip_drive(const PinState& s);
   static int peripheral_level(const PinState& s);
   static Resolved compute(const PinState& s);
-  static float volts_of(const PinState& s, bool level);
+  static double volts_of(const PinState& s, bool level);
   void resolve(PinId pin, PinState& s);
   // Takes a changed resolution into the pin's state and tells whoever listens.
   void settle(PinId pin, PinState& s, Resolved r);

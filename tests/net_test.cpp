@@ -107,6 +107,24 @@ TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
   }
 }
 
+TEST(NetAnalogue, PeripheralAnalogueOutputReachesItsPinOnlyInAnalogueMode) {
+  vb::Board board;
+  constexpr vb::PinId kDacOut = 0x000E;  // P014
+  auto& dac = board.ports.peripheral_output(kDacOut, 0, "DAC0");
+  dac.set_voltage(1.2);
+  struct Case {
+    const char* what;
+    std::uint32_t word;
+    double volts;
+  };
+  const Case cases[] = {{"a plain input", 0, 0.0}, {"analogue mode", vb::pfs::kAnalog, 1.2},
+                        {"a port output, high", vb::pfs::kOutput | vb::pfs::kOutputHigh, vb::kVcc}};
+  for (const auto& c : cases) {
+    board.ports.configure(kDacOut, c.word);
+    EXPECT_DOUBLE_EQ(board.ports.voltage(kDacOut), c.volts) << c.what;
+  }
+}
+
 // A serial channel and a terminal on the console pins, the pins configured by the test; the CPU idles.
 struct PinFunction : ::testing::Test {
   PinFunction() {
