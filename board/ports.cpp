@@ -83,13 +83,13 @@ void Ports::count(PinState& s, Drive d, int delta) {
 }
 
 int Ports::peripheral_level(const PinState& s) {
+  // The output of the selected function that drives (a second model of one channel may sit idle beside it).
   const int fn = pfs::function_of(s.word);
   for (const PinDriver* o = s.outputs; o != nullptr; o = o->next_) {
     if (o->function_ != fn) continue;
     const Drive e = o->effective();
     if (e == Drive::High) return 1;
     if (e == Drive::Low) return 0;
-    return -1;
   }
   return -1;
 }
