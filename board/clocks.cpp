@@ -6,7 +6,8 @@ namespace vb {
 
 namespace {
 using Wide = unsigned __int128;
-constexpr std::string_view kNames[kClockDomains] = {"ICLK", "PCLKA", "PCLKB", "PCLKC", "PCLKD", "FCLK", "BCLK", "SUBCLK"};
+constexpr std::string_view kNames[kClockDomains] = {"ICLK", "PCLKA", "PCLKB", "PCLKC",
+                                                    "PCLKD", "FCLK",  "BCLK",  "SUBCLK"};
 }  // namespace
 
 Picos ticks_to_picos(std::uint64_t ticks, std::uint64_t hz) {

@@ -129,7 +129,8 @@ inline Ports::Resolved Ports::compute(const PinState& s) {
 inline void Ports::resolve(PinId pin, PinState& s) {
   // The commonest net first: a push-pull port output that nothing outside drives strongly.
   constexpr std::uint32_t kKind = pfs::kOutput | pfs::kNmos | pfs::kPmos | pfs::kAnalog | pfs::kPeripheral;
-  const Resolved r = (s.word & kKind) == pfs::kOutput && (s.highs | s.lows) == 0 ? Resolved{s.latch, false} : compute(s);
+  const bool alone = (s.word & kKind) == pfs::kOutput && (s.highs | s.lows) == 0;
+  const Resolved r = alone ? Resolved{s.latch, false} : compute(s);
   // Most pins carry no analogue value: their level alone says whether anything changed.
   if (r.level == s.level && r.contention == s.contention && !s.analog) return;
   if (!r.contention && !s.contention && !s.analog) [[likely]] {

@@ -41,7 +41,8 @@ Sci::Sci(Board& board, int channel, SciPins pins)
     : board_(board),
       channel_(channel),
       pins_(pins),
-      txd_(board.ports.peripheral_output(pins.txd, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " TXD")),
+      txd_(board.ports.peripheral_output(pins.txd, wiring::sci_function(channel),
+                                         "SCI" + std::to_string(channel) + " TXD")),
       encoder_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); }),
       decoder_(board.scheduler, board.ports, pins.rxd, wiring::sci_function(channel)) {
   encoder_.on_frame_done = [this] { shift_next(); };

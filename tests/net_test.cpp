@@ -49,6 +49,9 @@ TEST_F(OpenDrainLine, AnyDriverPullsLowAndThePullUpHoldsItHighOtherwise) {
       {"the panel lets go", [&] { panel.release(); }, true},
       {"the chip pulls low", [&] { ports.write(kSda, false); }, false},
       {"the chip lets go", [&] { ports.write(kSda, true); }, true},
+      {"a pull-down against the pull-up: mid-rail, read low", [&] { panel.set(vb::Drive::PullDown); }, false},
+      {"the sensor drives high over both pulls", [&] { sensor.set(vb::Drive::High); }, true},
+      {"both let go", [&] { sensor.release(); panel.release(); }, true},
       {"the pull-up removed", [&] { resistor.release(); }, false},
   };
   for (const auto& s : steps) {
@@ -101,8 +104,9 @@ TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
   std::ostringstream out;
   vboard::write_vcd(out, ports, {kSda, kAdcIn}, vb::us(10), vb::us(1));
   const std::string vcd = out.str();
-  for (const char* line : {"$var wire 1 ! P407 $end", "$var real 64 \" P014 $end", "r0 \"", "#2\nr3.3 \"", "#5\nr1.65 \"\nx!",
-                           "#7\nr0.4 \"\n1!", "#10"}) {
+  // P407 is "!", P014 is the real-valued '"': 0 V, 3.3 V driven high, then 1.65 V and 0.4 V from the source.
+  for (const char* line : {"$var wire 1 ! P407 $end", "$var real 64 \" P014 $end", "r0 \"", "#2\nr3.3 \"",
+                           "#5\nr1.65 \"\nx!", "#7\nr0.4 \"\n1!", "#10"}) {
     EXPECT_NE(vcd.find(line), std::string::npos) << line << " in\n" << vcd;
   }
 }
