@@ -246,7 +246,17 @@ std::string Ports::describe_drivers(PinId pin) const {
   std::string out;
   auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
   const int chip = chip_drive(s);
-  if (chip >= 0) add(std::string("chip output ") + (chip == 1 ? "high" : "low"));
+  if (chip >= 0) {
+    // A peripheral's output is named by its peripheral ("SCI9 TXD high").
+    std::string source = "chip output";
+    for (const PinDriver* o = s.outputs; o != nullptr && (s.word & pfs::kPeripheral) != 0; o = o->next_) {
+      if (o->function_ == pfs::function_of(s.word) && o->drive_ != Drive::Float) {
+        source = o->who_;
+        break;
+      }
+    }
+    add(source + (chip == 1 ? " high" : " low"));
+  }
   if ((s.word & pfs::kPullUp) != 0 && (s.word & pfs::kOutput) == 0) add("chip pull-up");
   if (s.external != Drive::Float) add(std::string("outside ") + drive_name(s.external));
   for (const PinDriver* d = s.drivers; d != nullptr; d = d->next_) {

@@ -178,6 +178,13 @@ TEST_F(PinFunction, ChannelReachesItsPinsOnlyThroughItsFunction) {
     }
     EXPECT_TRUE(sci.transmit_end());  // the channel sent its byte either way
   }
+  // The terminal's line driven low against the channel's output is a contention named by both.
+  std::vector<std::string> warnings;
+  board.on_warning = [&](const std::string& w) { warnings.push_back(w); };
+  board.ports.configure(kTxd, own);
+  board.ports.drive(kTxd, vb::Drive::Low);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("SCI9 TXD high, outside low"), std::string::npos) << warnings[0];
 }
 
 // greeter prints a block every second; with its transmit pin given another function after the first
