@@ -80,6 +80,20 @@ TEST_F(OpenDrainLine, PushPullHighAgainstAPartPullingLowIsAContentionWarnedOnce)
   EXPECT_NE(warnings[0].find("sensor SDA low"), std::string::npos) << warnings[0];
 }
 
+// A board's resistor holds a switch's pin high from power-on, before and after the pin table.
+TEST(NetPowerOn, DriversKeepTheirDriveAcrossPowerOn) {
+  vb::Board board;
+  constexpr vb::PinId kSw1 = 0x0005;  // P005
+  board.ports.attach(kSw1, "R (SW1 pull-up)").set(vb::Drive::PullUp);
+  board.power_on([] {});
+  EXPECT_TRUE(board.ports.initial_level(kSw1));
+  board.ports.configure(kSw1, 0);  // a plain input, as keymirror's table makes it
+  EXPECT_TRUE(board.ports.level(kSw1));
+  board.ports.drive(kSw1, vb::Drive::Low);  // pressed
+  EXPECT_FALSE(board.ports.level(kSw1));
+  EXPECT_FALSE(board.ports.contention(kSw1));
+}
+
 TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
   vb::Board board;
   board.on_warning = [](const std::string&) {};
