@@ -4,9 +4,8 @@ namespace vb {
 
 namespace {
 
-// What the board's pull-up resistor puts on a pin nothing else drives. Until the ports resolve weak
-// drives beside strong ones, it stands in as a drive high.
-constexpr Drive kBoardPullUp = Drive::High;
+// What the board's pull-up resistor puts on a pin: a weak drive high that any strong driver overrides.
+constexpr Drive kBoardPullUp = Drive::PullUp;
 
 const PartRegistration<Switch> registration{{
     .name = Switch::kType,
