@@ -5,6 +5,8 @@
 
 #include "board/gpt.hpp"
 #include "board/rtc.hpp"
+#include "board/sci.hpp"
+#include "board/wiring.hpp"
 
 namespace vb {
 
@@ -16,6 +18,11 @@ Board::Board() {
   };
   rtc_ = &add<Rtc>(*this);
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
+  for (const auto& w : wiring::kSci) {
+    Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd});
+    sci_[static_cast<std::size_t>(w.channel)] = &s;
+    bus.map(sci_base(w.channel), "SCI" + std::to_string(w.channel), s.registers());
+  }
   cpu.on_missing_handler = [this](int slot) {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
     park("fault: interrupt slot " + std::to_string(slot) + " has no handler");

@@ -1,5 +1,6 @@
-// The virtual RA4M2 board: time, CPU, interrupt controller, clocks and ports, plus the record of
-// what the debugger would have seen (breakpoints, failed assertions, faults).
+// The virtual RA4M2 board: time, CPU, interrupt controller and event router, bus, clocks and ports, the
+// chip's peripherals (created with the board from its wiring), plus the record of what the debugger would
+// have seen (breakpoints, failed assertions, faults).
 #pragma once
 
 #include <array>
@@ -9,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "board/bus.hpp"
 #include "board/clocks.hpp"
 #include "board/cpu.hpp"
 #include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/events.hpp"
 #include "board/interrupts.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
@@ -38,6 +42,8 @@ struct AssertionFailure {
 
 class Rtc;
 class Gpt;
+class Sci;
+inline constexpr int kSciChannels = 10;
 
 class Board {
  public:
@@ -48,6 +54,10 @@ class Board {
 
   Scheduler scheduler;
   InterruptController irqs;
+  // Models raise their events here: to the linked interrupt slots, the transfer controller, event users.
+  EventRouter events{irqs};
+  // Register windows of the models in the peripheral region; host memory elsewhere.
+  Bus bus{[this](const std::string& line) { warn(line); }};
   Clocks clocks;
   Ports ports{scheduler};
   Cpu cpu{scheduler, irqs};
@@ -65,14 +75,20 @@ class Board {
   // (the core's cycle follows ICLK, serial channels PCLKA, timers PCLKD).
   void clocks_changed() { clocks.update(); }
 
-  // Something a user should know about the run (a contention on a pin): through `on_warning` when set,
-  // else one `[vboard] warning:` line on standard error.
+  // Something a user should know about the run (a contention on a pin, an access to a register no model
+  // implements): through `on_warning` when set, else one `[vboard] warning:` line on standard error.
   std::function<void(const std::string&)> on_warning;
   void warn(const std::string& text);
 
   // The chip's own peripherals, created with the board.
   Rtc& rtc() { return *rtc_; }
   Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
+  // The serial channel `channel`, or null if the board does not bring it out (see board/wiring.hpp).
+  Sci* sci(int channel) const {
+    return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
+  }
+  // Base address of serial channel `channel`'s registers.
+  static constexpr Address sci_base(int channel) { return 0x4011'8000 + 0x100 * static_cast<Address>(channel); }
 
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>
@@ -102,6 +118,7 @@ class Board {
   std::vector<std::unique_ptr<Device>> devices_;
   Rtc* rtc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
+  std::array<Sci*, kSciChannels> sci_{};
 };
 
 }  // namespace vb

@@ -1,15 +1,6 @@
 #include "board/gpt.hpp"
 
-#include "bsp_elc.h"
-
 namespace vb {
-
-namespace {
-
-constexpr std::uint16_t kOverflowEventStride = ELC_EVENT_GPT1_COUNTER_OVERFLOW - ELC_EVENT_GPT0_COUNTER_OVERFLOW;
-static_assert(ELC_EVENT_GPT9_COUNTER_OVERFLOW == ELC_EVENT_GPT0_COUNTER_OVERFLOW + 9 * kOverflowEventStride);
-
-}  // namespace
 
 Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) {
   reset();
@@ -17,10 +8,6 @@ Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) {
     // The count so far at the old rate, then on from here at the new one.
     if (running_) anchor(count());
   });
-}
-
-std::uint16_t Gpt::overflow_event() const {
-  return static_cast<std::uint16_t>(ELC_EVENT_GPT0_COUNTER_OVERFLOW + channel_ * kOverflowEventStride);
 }
 
 std::uint64_t Gpt::count_hz() const { return board_.clocks.domain(Clock::Pclkd).hz() >> log2_div_; }
@@ -117,7 +104,7 @@ void Gpt::wrap() {
   }
   cycle_last_ = period_;
   schedule();
-  board_.irqs.raise(overflow_event());
+  board_.events.raise(overflow_event());
 }
 
 void Gpt::reset() {

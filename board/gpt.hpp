@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "board/board.hpp"
+#include "board/events.hpp"
 
 namespace vb {
 
@@ -27,7 +28,7 @@ class Gpt : public Device {
   bool wide() const { return channel_ < 4; }
   std::uint32_t counter_max() const { return wide() ? 0xFFFF'FFFFu : 0xFFFFu; }
   // The event this channel raises at each wrap.
-  std::uint16_t overflow_event() const;
+  EventId overflow_event() const { return event::gpt_overflow(channel_); }
 
   // Count clock: PCLKD divided by 2^log2_div (the prescaler field). Takes effect at the next start.
   void set_prescaler(unsigned log2_div) { log2_div_ = log2_div; }

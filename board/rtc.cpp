@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "bsp_elc.h"
-
 namespace vb {
 
 namespace {
@@ -168,7 +166,7 @@ void Rtc::on_due() {
       next_second_ += second_length();
     }
     if (next_period_ == due) {
-      board_.irqs.raise(ELC_EVENT_RTC_PERIOD);
+      board_.events.raise(event::kRtcPeriod);
       next_period_ += rtc_period_length(rate_);
     }
   }
@@ -178,7 +176,7 @@ void Rtc::on_due() {
 void Rtc::second_tick() {
   now_ = rtc_next_second(now_);
   carry_flag_ = true;
-  if (carry_irq_) board_.irqs.raise(ELC_EVENT_RTC_CARRY);
+  if (carry_irq_) board_.events.raise(event::kRtcCarry);
   if (alarm_.matches(now_) && !alarm_event_.valid()) {
     alarm_event_ = board_.scheduler.at(next_second_ + count_clock().ticks_to_picos(1), [this] {
       alarm_event_ = {};
@@ -189,7 +187,7 @@ void Rtc::second_tick() {
 
 void Rtc::alarm_match() {
   alarm_flag_ = true;
-  if (alarm_irq_) board_.irqs.raise(ELC_EVENT_RTC_ALARM);
+  if (alarm_irq_) board_.events.raise(event::kRtcAlarm);
 }
 
 void Rtc::reset() {

@@ -3,15 +3,8 @@
 #include <string>
 
 #include "board/wiring.hpp"
-#include "bsp_elc.h"
 
 namespace vb {
-
-namespace {
-constexpr std::uint16_t kFirstSciEvent = ELC_EVENT_SCI0_RXI;
-constexpr std::uint16_t kEventsPerChannel = ELC_EVENT_SCI1_RXI - ELC_EVENT_SCI0_RXI;
-enum Which { kRxi = 0, kTxi = 1, kTei = 2, kEri = 3 };
-}  // namespace
 
 Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr,
                    std::uint8_t mddr) {
@@ -52,8 +45,20 @@ Sci::Sci(Board& board, int channel, SciPins pins)
 
 int Sci::pin_function() const { return wiring::sci_function(channel_); }
 
-std::uint16_t Sci::event(int which) const {
-  return static_cast<std::uint16_t>(kFirstSciEvent + kEventsPerChannel * channel_ + which);
+void Sci::raise(SciEvent e) { board_.events.raise(event::sci(channel_, e)); }
+
+std::vector<Register> Sci::registers() {
+  return {
+      {0x03, Width::Byte, "TDR", {}, [this](std::uint32_t v) { write_tdr(static_cast<std::uint16_t>(v)); }},
+      {0x04, Width::Byte, "SSR", [this] { return std::uint32_t{status()}; }, {}},
+      {0x05, Width::Byte, "RDR", [this] { return std::uint32_t{read_rdr()}; }, {}},
+  };
+}
+
+std::uint8_t Sci::status() const {
+  return static_cast<std::uint8_t>((tdr_empty() ? ssr::kTdre : 0) | (rdr_full_ ? ssr::kRdrf : 0) |
+                                   (orer_ ? ssr::kOrer : 0) | (fer_ ? ssr::kFer : 0) | (per_ ? ssr::kPer : 0) |
+                                   (transmit_end() ? ssr::kTend : 0));
 }
 
 void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr) {
@@ -91,8 +96,8 @@ void Sci::set_interrupts(bool tie, bool rie, bool teie) {
   rie_ = rie;
   teie_ = teie;
   // Requests that hold when they are enabled are raised at once.
-  if (raise_txi) board_.irqs.raise(event(kTxi));
-  if (raise_tei) board_.irqs.raise(event(kTei));
+  if (raise_txi) raise(SciEvent::Txi);
+  if (raise_tei) raise(SciEvent::Tei);
 }
 
 void Sci::write_tdr(std::uint16_t byte) {
@@ -106,10 +111,10 @@ void Sci::shift_next() {
     const std::uint16_t byte = *tdr_;
     tdr_.reset();
     encoder_.start(byte);
-    if (tie_) board_.irqs.raise(event(kTxi));
+    if (tie_) raise(SciEvent::Txi);
     return;
   }
-  if (teie_) board_.irqs.raise(event(kTei));
+  if (teie_) raise(SciEvent::Tei);
 }
 
 std::uint16_t Sci::read_rdr() {
@@ -124,17 +129,17 @@ void Sci::received(const ReceivedFrame& f) {
     per_ = per_ || f.parity_error;
     break_ = break_ || f.line_break;
     rdr_ = f.data;
-    if (rie_) board_.irqs.raise(event(kEri));
+    if (rie_) raise(SciEvent::Eri);
     return;
   }
   if (rdr_full_) {  // the previous byte was never read: it stays, this one is lost
     orer_ = true;
-    if (rie_) board_.irqs.raise(event(kEri));
+    if (rie_) raise(SciEvent::Eri);
     return;
   }
   rdr_ = f.data;
   rdr_full_ = true;
-  if (rie_) board_.irqs.raise(event(kRxi));
+  if (rie_) raise(SciEvent::Rxi);
 }
 
 void Sci::reset() {

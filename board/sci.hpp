@@ -9,15 +9,31 @@
 // settings; a frame already on the line finishes at the rate it started with (the chip would stretch or
 // shrink its remaining bits, which no receiver takes anyway: firmware changes clocks with its channels
 // idle).
+//
+// Registers on the bus (channel n at 0x4011'8000 + 0x100 * n): TDR (+3, write), SSR (+4, the status
+// flags, read only here) and RDR (+5, read), so that a transfer controller can feed and drain the channel.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "board/board.hpp"
+#include "board/bus.hpp"
+#include "board/events.hpp"
 #include "board/uart_line.hpp"
 
 namespace vb {
+
+// Status register bits.
+namespace ssr {
+inline constexpr std::uint8_t kTdre = 0x80;  // transmit data register empty
+inline constexpr std::uint8_t kRdrf = 0x40;  // receive data register full
+inline constexpr std::uint8_t kOrer = 0x20;  // overrun
+inline constexpr std::uint8_t kFer = 0x10;   // framing error
+inline constexpr std::uint8_t kPer = 0x08;   // parity error
+inline constexpr std::uint8_t kTend = 0x04;  // transmit end
+}  // namespace ssr
 
 struct SciPins {
   PinId txd;
@@ -56,6 +72,11 @@ class Sci : public Device {
   bool parity_error() const { return per_; }
   bool break_seen() const { return break_; }
   void clear_errors() { orer_ = fer_ = per_ = break_ = false; }
+  // The status register as the chip shows it.
+  std::uint8_t status() const;
+
+  // The channel's register window, for the board to map at its base address.
+  std::vector<Register> registers();
 
   void reset() override;
 
@@ -63,7 +84,7 @@ class Sci : public Device {
   void retime();
   void shift_next();
   void received(const ReceivedFrame& f);
-  std::uint16_t event(int which) const;
+  void raise(SciEvent e);
 
   Board& board_;
   int channel_;

@@ -211,7 +211,12 @@ typedef enum e_elc_event
     ELC_EVENT_SPI0_ERI = 200,
     ELC_EVENT_SPI0_TEI = 201,
     ELC_EVENT_DAC0_CONVERSION_END = 202,
-    ELC_EVENT_COUNT = 203,
+    ELC_EVENT_IIC1_RXI = 203,
+    ELC_EVENT_IIC1_TXI = 204,
+    ELC_EVENT_IIC1_TEI = 205,
+    ELC_EVENT_IIC1_ERI = 206,
+    ELC_EVENT_IIC0_WUI = 207,
+    ELC_EVENT_COUNT = 208,
 } elc_event_t;
 
 /* One entry of the event link table: the event routed to an interrupt slot (16 bit). */

@@ -1,8 +1,7 @@
 // The timer driver on the board's GPT channels, periodic mode.
 #include "board/gpt.hpp"
 
-#include <array>
-
+#include "kit/sim/driver.hpp"
 #include "kit/sim/sim.hpp"
 #include "r_gpt.h"
 
@@ -15,17 +14,11 @@ constexpr unsigned kSmallOpCycles = 50;
 constexpr unsigned kIsrEntryCycles = 40;
 constexpr unsigned kIsrExitCycles = 15;
 
-// The open instance of each channel, for the handlers.
-std::array<gpt_instance_ctrl_t*, vb::kGptChannels> g_instances{};
+// The instance behind each cycle-end slot.
+kit::sim::SlotContexts<gpt_instance_ctrl_t> g_slots;
 
-gpt_instance_ctrl_t* open_instance(timer_ctrl_t* p_ctrl) {
-  auto* ctrl = static_cast<gpt_instance_ctrl_t*>(p_ctrl);
-  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
-}
-
-fsp_err_t check(timer_ctrl_t* p_ctrl, const void* p_arg = reinterpret_cast<const void*>(1)) {
-  if (p_ctrl == nullptr || p_arg == nullptr) return FSP_ERR_ASSERTION;
-  return open_instance(p_ctrl) != nullptr ? FSP_SUCCESS : FSP_ERR_NOT_OPEN;
+fsp_err_t check(timer_ctrl_t* p_ctrl, const void* p_arg = kit::sim::kPresent) {
+  return kit::sim::check_open<gpt_instance_ctrl_t>(p_ctrl, kOpen, p_arg);
 }
 
 vb::Gpt& channel_of(const gpt_instance_ctrl_t* ctrl) { return kit::sim::board().gpt(ctrl->p_cfg->channel); }
@@ -57,12 +50,10 @@ void write_duty(vb::Gpt& g, uint32_t duty_counts, uint32_t pin) {
   }
 }
 
+// The open instance of the interrupt being served.
 gpt_instance_ctrl_t* from_slot() {
-  const IRQn_Type slot = R_FSP_CurrentIrqGet();
-  for (auto* ctrl : g_instances) {
-    if (open_instance(ctrl) != nullptr && ctrl->p_cfg->cycle_end_irq == slot) return ctrl;
-  }
-  return nullptr;
+  gpt_instance_ctrl_t* ctrl = g_slots.from_active_slot();
+  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
 }
 
 }  // namespace
@@ -94,16 +85,10 @@ fsp_err_t R_GPT_Open(timer_ctrl_t* const p_ctrl, timer_cfg_t const* const p_cfg)
   write_duty(g, p_cfg->duty_cycle_counts, GPT_IO_PIN_GTIOCA_AND_GTIOCB);
   g.set_count(0);
   if (p_cfg->cycle_end_irq >= 0 && p_cfg->cycle_end_irq < vb::kIrqSlots) {
+    // This instance now owns its slot, whichever instance served it before.
+    g_slots.bind(p_cfg->cycle_end_irq, ctrl);
     kit::sim::board().irqs.enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl);
   }
-
-  // This instance now owns its slot: an instance left open by an earlier program must not answer for it.
-  for (auto*& other : g_instances) {
-    if (other != nullptr && other->p_cfg != nullptr && other->p_cfg->cycle_end_irq == p_cfg->cycle_end_irq) {
-      other = nullptr;
-    }
-  }
-  g_instances[p_cfg->channel] = ctrl;
   ctrl->open = kOpen;
   return FSP_SUCCESS;
 }
@@ -195,21 +180,18 @@ fsp_err_t R_GPT_Close(timer_ctrl_t* const p_ctrl) {
   const IRQn_Type irq = ctrl->p_cfg->cycle_end_irq;
   if (irq >= 0 && irq < vb::kIrqSlots) kit::sim::board().irqs.disable(irq);
   ctrl->open = 0;
-  auto& slot = g_instances[ctrl->p_cfg->channel];
-  if (slot == ctrl) slot = nullptr;
+  g_slots.unbind(ctrl);
   return FSP_SUCCESS;
 }
 
 // Cycle end: the count wrapped after its period.
 void gpt_counter_overflow_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  if (gpt_instance_ctrl_t* ctrl = from_slot(); ctrl != nullptr && ctrl->p_callback != nullptr) {
-    timer_callback_args_t local{};
-    timer_callback_args_t* args = ctrl->p_callback_memory != nullptr ? ctrl->p_callback_memory : &local;
-    args->p_context = ctrl->p_context;
-    args->event = TIMER_EVENT_CYCLE_END;
-    args->capture = 0;
-    ctrl->p_callback(args);
+  if (gpt_instance_ctrl_t* ctrl = from_slot()) {
+    kit::sim::call_back(*ctrl, [](timer_callback_args_t& args) {
+      args.event = TIMER_EVENT_CYCLE_END;
+      args.capture = 0;
+    });
   }
   kit::sim::charge(kIsrExitCycles);
 }

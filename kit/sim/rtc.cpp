@@ -1,6 +1,7 @@
 // The real-time clock driver on the board's RTC.
 #include "board/rtc.hpp"
 
+#include "kit/sim/driver.hpp"
 #include "kit/sim/sim.hpp"
 #include "r_rtc.h"
 
@@ -19,25 +20,27 @@ constexpr unsigned kSmallOpCycles = 60;
 constexpr unsigned kIsrEntryCycles = 50;
 constexpr unsigned kIsrExitCycles = 20;
 
-// The chip has one RTC, so one instance at most is open; its handlers find it here.
-rtc_instance_ctrl_t* g_instance = nullptr;
+// The instance behind each of the alarm, periodic and carry slots.
+kit::sim::SlotContexts<rtc_instance_ctrl_t> g_slots;
 
 vb::Rtc& rtc() { return kit::sim::board().rtc(); }
 
 void wait_count_cycles(unsigned n) { kit::sim::board().cpu.spend(n * vb::Rtc::kCountCycle); }
 
-rtc_instance_ctrl_t* open_instance(rtc_ctrl_t* p_ctrl) {
-  auto* ctrl = static_cast<rtc_instance_ctrl_t*>(p_ctrl);
+fsp_err_t check(rtc_ctrl_t* p_ctrl, const void* p_arg = kit::sim::kPresent) {
+  return kit::sim::check_open<rtc_instance_ctrl_t>(p_ctrl, kOpen, p_arg);
+}
+
+// The open instance of the interrupt being served.
+rtc_instance_ctrl_t* from_slot() {
+  rtc_instance_ctrl_t* ctrl = g_slots.from_active_slot();
   return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
 }
 
-fsp_err_t check(rtc_ctrl_t* p_ctrl, const void* p_arg = reinterpret_cast<const void*>(1)) {
-  if (p_ctrl == nullptr || p_arg == nullptr) return FSP_ERR_ASSERTION;
-  return open_instance(p_ctrl) != nullptr ? FSP_SUCCESS : FSP_ERR_NOT_OPEN;
-}
-
-void enable_slot(IRQn_Type irq, uint8_t ipl) {
-  if (irq >= 0 && irq < vb::kIrqSlots) kit::sim::board().irqs.enable(irq, ipl);
+void enable_slot(IRQn_Type irq, uint8_t ipl, rtc_instance_ctrl_t& ctrl) {
+  if (irq < 0 || irq >= vb::kIrqSlots) return;
+  g_slots.bind(irq, &ctrl);
+  kit::sim::board().irqs.enable(irq, ipl);
 }
 
 void disable_slot(IRQn_Type irq) {
@@ -76,12 +79,7 @@ bool valid(const rtc_time_t& t, FieldCheck which) {
 }
 
 void call_back(rtc_instance_ctrl_t* ctrl, rtc_event_t event) {
-  if (ctrl->p_callback == nullptr) return;
-  rtc_callback_args_t local{};
-  rtc_callback_args_t* args = ctrl->p_callback_memory != nullptr ? ctrl->p_callback_memory : &local;
-  args->event = event;
-  args->p_context = ctrl->p_context;
-  ctrl->p_callback(args);
+  kit::sim::call_back(*ctrl, [&](rtc_callback_args_t& args) { args.event = event; });
 }
 
 }  // namespace
@@ -107,11 +105,9 @@ fsp_err_t R_RTC_Open(rtc_ctrl_t* const p_ctrl, rtc_cfg_t const* const p_cfg) {
   r.set_periodic(vb::RtcPeriod::None);
   r.enable_alarm_irq(false);
   r.enable_carry_irq(p_cfg->carry_irq >= 0);
-  enable_slot(p_cfg->alarm_irq, p_cfg->alarm_ipl);
-  enable_slot(p_cfg->periodic_irq, p_cfg->periodic_ipl);
-  enable_slot(p_cfg->carry_irq, p_cfg->carry_ipl);
-
-  g_instance = ctrl;
+  enable_slot(p_cfg->alarm_irq, p_cfg->alarm_ipl, *ctrl);
+  enable_slot(p_cfg->periodic_irq, p_cfg->periodic_ipl, *ctrl);
+  enable_slot(p_cfg->carry_irq, p_cfg->carry_ipl, *ctrl);
   ctrl->open = kOpen;
   return FSP_SUCCESS;
 }
@@ -129,7 +125,7 @@ fsp_err_t R_RTC_Close(rtc_ctrl_t* const p_ctrl) {
   disable_slot(ctrl->p_cfg->carry_irq);
   // The calendar runs on: the clock keeps time without its driver.
   ctrl->open = 0;
-  if (g_instance == ctrl) g_instance = nullptr;
+  g_slots.unbind(ctrl);
   return FSP_SUCCESS;
 }
 
@@ -263,7 +259,7 @@ fsp_err_t R_RTC_InfoGet(rtc_ctrl_t* const p_ctrl, rtc_info_t* const p_rtc_info) 
 // Serves both the alarm and the periodic slot; the slot being served tells which event it is.
 void rtc_alarm_periodic_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  rtc_instance_ctrl_t* ctrl = open_instance(g_instance);
+  rtc_instance_ctrl_t* ctrl = from_slot();
   if (ctrl != nullptr) {
     const IRQn_Type slot = R_FSP_CurrentIrqGet();
     if (slot == ctrl->p_cfg->alarm_irq) {
@@ -278,7 +274,7 @@ void rtc_alarm_periodic_isr(void) {
 
 void rtc_carry_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  if (rtc_instance_ctrl_t* ctrl = open_instance(g_instance)) {
+  if (rtc_instance_ctrl_t* ctrl = from_slot()) {
     ctrl->carry_isr_triggered = true;
     call_back(ctrl, RTC_EVENT_CARRY_IRQ);
   }

@@ -1,60 +1,50 @@
 // The SCI UART driver on the board's serial channels: writes fed from the transmit interrupt, received
 // bytes reported one by one (or into a posted read), errors reported from the error interrupt.
-#include <array>
-#include <stdexcept>
+#include <cmath>
 
-#include "kit/sim/peripherals.hpp"
+#include "board/sci.hpp"
+#include "kit/sim/driver.hpp"
 #include "kit/sim/sim.hpp"
 #include "r_sci_uart.h"
 
 namespace {
 
+using kit::sim::board;
+using Ctrl = sci_uart_instance_ctrl_t;
+
 constexpr uint32_t kOpen = 0x53434955;  // "SCIU"
 constexpr unsigned kCallCycles = 40;
 constexpr unsigned kIsrCycles = 30;
 
-// The driver's own state of an open instance, beyond what its control block holds.
-struct Uart {
-  sci_uart_instance_ctrl_t* ctrl = nullptr;
-  vb::Sci* sci = nullptr;
-};
+// The instance each of the channel's four slots serves.
+kit::sim::SlotContexts<Ctrl> g_slots;
 
-std::array<Uart, 10> g_uarts{};        // by channel
-std::array<int, vb::kIrqSlots> g_slot_channel{};  // slot -> channel + 1, 0 for none
+Ctrl* opened(uart_ctrl_t* p) { return kit::sim::opened<Ctrl>(p, kOpen); }
 
-Uart* from_ctrl(uart_ctrl_t* p) {
-  auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p);
-  if (ctrl == nullptr || ctrl->open != kOpen) return nullptr;
-  return &g_uarts[ctrl->channel];
+vb::Sci& sci_of(const Ctrl& ctrl) { return *board().sci(static_cast<int>(ctrl.channel)); }
+
+// The open instance of the interrupt being served.
+Ctrl* from_slot() {
+  Ctrl* ctrl = g_slots.from_active_slot();
+  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
 }
 
-Uart* from_slot() {
-  const int slot = kit::sim::board().cpu.active_slot();
-  if (slot < 0 || g_slot_channel[static_cast<std::size_t>(slot)] == 0) return nullptr;
-  Uart* u = &g_uarts[static_cast<std::size_t>(g_slot_channel[static_cast<std::size_t>(slot)] - 1)];
-  return u->ctrl != nullptr && u->ctrl->open == kOpen ? u : nullptr;
-}
-
-void callback(Uart& u, uart_event_t event, uint32_t data) {
-  auto* ctrl = u.ctrl;
-  if (ctrl->p_callback == nullptr) return;
-  uart_callback_args_t local{};
-  uart_callback_args_t* args = ctrl->p_callback_memory != nullptr ? ctrl->p_callback_memory : &local;
-  args->channel = ctrl->channel;
-  args->event = event;
-  args->data = data;
-  args->p_context = ctrl->p_context;
-  ctrl->p_callback(args);
+void callback(Ctrl& ctrl, uart_event_t event, uint32_t data) {
+  kit::sim::call_back(ctrl, [&](uart_callback_args_t& args) {
+    args.channel = ctrl.channel;
+    args.event = event;
+    args.data = data;
+  });
 }
 
 void apply_baud(vb::Sci& sci, const baud_setting_t& b) {
   sci.set_rate(b.semr_baudrate_bits, b.cks, b.brr, b.mddr);
 }
 
-void link_slot(IRQn_Type irq, uint8_t ipl, int channel) {
+void link_slot(IRQn_Type irq, uint8_t ipl, Ctrl& ctrl) {
   if (irq < 0 || irq >= vb::kIrqSlots) return;
-  g_slot_channel[static_cast<std::size_t>(irq)] = channel + 1;
-  kit::sim::board().irqs.enable(irq, ipl);
+  g_slots.bind(irq, &ctrl);
+  board().irqs.enable(irq, ipl);
 }
 
 }  // namespace
@@ -63,17 +53,13 @@ extern "C" {
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const p_cfg) {
   kit::sim::charge(kCallCycles * 4);
-  auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_api_ctrl);
+  auto* ctrl = static_cast<Ctrl*>(p_api_ctrl);
   if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) return FSP_ERR_ASSERTION;
   if (ctrl->open == kOpen) return FSP_ERR_ALREADY_OPEN;
   const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
   if (ext->p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
-  vb::Sci* sci = nullptr;
-  try {
-    sci = &kit::sim::sci(p_cfg->channel);
-  } catch (const std::out_of_range&) {
-    return FSP_ERR_INVALID_CHANNEL;
-  }
+  vb::Sci* sci = board().sci(p_cfg->channel);
+  if (sci == nullptr) return FSP_ERR_INVALID_CHANNEL;
   ctrl->p_cfg = p_cfg;
   ctrl->channel = p_cfg->channel;
   ctrl->p_tx_src = nullptr;
@@ -84,7 +70,6 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const
   ctrl->p_context = p_cfg->p_context;
   ctrl->p_callback_memory = nullptr;
   ctrl->open = kOpen;
-  g_uarts[p_cfg->channel] = {ctrl, sci};
 
   vb::FrameFormat format;
   format.data_bits = p_cfg->data_bits == UART_DATA_BITS_7 ? 7 : p_cfg->data_bits == UART_DATA_BITS_9 ? 9 : 8;
@@ -94,10 +79,10 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const
   format.stop_bits = p_cfg->stop_bits == UART_STOP_BITS_2 ? 2 : 1;
   sci->set_format(format);
   apply_baud(*sci, *ext->p_baud_setting);
-  link_slot(p_cfg->rxi_irq, p_cfg->rxi_ipl, p_cfg->channel);
-  link_slot(p_cfg->txi_irq, p_cfg->txi_ipl, p_cfg->channel);
-  link_slot(p_cfg->tei_irq, p_cfg->tei_ipl, p_cfg->channel);
-  link_slot(p_cfg->eri_irq, p_cfg->eri_ipl, p_cfg->channel);
+  link_slot(p_cfg->rxi_irq, p_cfg->rxi_ipl, *ctrl);
+  link_slot(p_cfg->txi_irq, p_cfg->txi_ipl, *ctrl);
+  link_slot(p_cfg->tei_irq, p_cfg->tei_ipl, *ctrl);
+  link_slot(p_cfg->eri_irq, p_cfg->eri_ipl, *ctrl);
   sci->enable(true, true);
   sci->set_interrupts(false, true, false);
   return FSP_SUCCESS;
@@ -105,59 +90,60 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const
 
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* const p_api_ctrl, uint8_t const* const p_src, uint32_t const bytes) {
   kit::sim::charge(kCallCycles);
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
   if (p_src == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
-  if (u->ctrl->tx_src_bytes != 0 || !u->sci->transmit_end()) return FSP_ERR_IN_USE;
+  vb::Sci& sci = sci_of(*ctrl);
+  if (ctrl->tx_src_bytes != 0 || !sci.transmit_end()) return FSP_ERR_IN_USE;
   // The first byte goes to the data register now; the transmit interrupt feeds the rest.
-  u->ctrl->p_tx_src = p_src + 1;
-  u->ctrl->tx_src_bytes = bytes - 1;
-  u->sci->write_tdr(p_src[0]);
-  u->sci->set_interrupts(true, true, false);
+  ctrl->p_tx_src = p_src + 1;
+  ctrl->tx_src_bytes = bytes - 1;
+  sci.write_tdr(p_src[0]);
+  sci.set_interrupts(true, true, false);
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* const p_api_ctrl, uint8_t* const p_dest, uint32_t const bytes) {
   kit::sim::charge(kCallCycles);
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
   if (p_dest == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
-  if (u->ctrl->rx_dest_bytes != 0) return FSP_ERR_IN_USE;
-  u->ctrl->p_rx_dest = p_dest;
-  u->ctrl->rx_dest_bytes = bytes;
+  if (ctrl->rx_dest_bytes != 0) return FSP_ERR_IN_USE;
+  ctrl->p_rx_dest = p_dest;
+  ctrl->rx_dest_bytes = bytes;
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_Abort(uart_ctrl_t* const p_api_ctrl, uart_dir_t communication_to_abort) {
   kit::sim::charge(kCallCycles);
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
   if ((communication_to_abort & UART_DIR_TX) != 0) {
-    u->ctrl->tx_src_bytes = 0;
-    u->ctrl->p_tx_src = nullptr;
+    ctrl->tx_src_bytes = 0;
+    ctrl->p_tx_src = nullptr;
     // The transmitter is switched off and on again: the byte on the line is cut short.
-    u->sci->set_interrupts(false, true, false);
-    u->sci->enable(false, true);
-    u->sci->enable(true, true);
+    sci_of(*ctrl).set_interrupts(false, true, false);
+    sci_of(*ctrl).enable(false, true);
+    sci_of(*ctrl).enable(true, true);
   }
   if ((communication_to_abort & UART_DIR_RX) != 0) {
-    u->ctrl->rx_dest_bytes = 0;
-    u->ctrl->p_rx_dest = nullptr;
+    ctrl->rx_dest_bytes = 0;
+    ctrl->p_rx_dest = nullptr;
   }
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_BaudSet(uart_ctrl_t* const p_api_ctrl, void const* const p_baud_setting) {
   kit::sim::charge(kCallCycles);
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
   if (p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
-  apply_baud(*u->sci, *static_cast<const baud_setting_t*>(p_baud_setting));
+  apply_baud(sci_of(*ctrl), *static_cast<const baud_setting_t*>(p_baud_setting));
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_InfoGet(uart_ctrl_t* const p_api_ctrl, uart_info_t* const p_info) {
-  if (from_ctrl(p_api_ctrl) == nullptr) return FSP_ERR_NOT_OPEN;
+  if (opened(p_api_ctrl) == nullptr) return FSP_ERR_NOT_OPEN;
   if (p_info == nullptr) return FSP_ERR_ASSERTION;
   p_info->write_bytes_max = 0xFFFFFFFFu;
   p_info->read_bytes_max = 0xFFFFFFFFu;
@@ -166,27 +152,28 @@ fsp_err_t R_SCI_UART_InfoGet(uart_ctrl_t* const p_api_ctrl, uart_info_t* const p
 
 fsp_err_t R_SCI_UART_CallbackSet(uart_ctrl_t* const p_api_ctrl, void (*p_callback)(uart_callback_args_t*),
                                  void const* const p_context, uart_callback_args_t* const p_callback_memory) {
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
-  u->ctrl->p_callback = p_callback;
-  u->ctrl->p_context = p_context;
-  u->ctrl->p_callback_memory = p_callback_memory;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  ctrl->p_callback = p_callback;
+  ctrl->p_context = p_context;
+  ctrl->p_callback_memory = p_callback_memory;
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_Close(uart_ctrl_t* const p_api_ctrl) {
-  Uart* u = from_ctrl(p_api_ctrl);
-  if (u == nullptr) return FSP_ERR_NOT_OPEN;
-  u->sci->set_interrupts(false, false, false);
-  u->sci->enable(false, false);
-  u->ctrl->open = 0;
+  Ctrl* ctrl = opened(p_api_ctrl);
+  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  sci_of(*ctrl).set_interrupts(false, false, false);
+  sci_of(*ctrl).enable(false, false);
+  ctrl->open = 0;
+  g_slots.unbind(ctrl);
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_BaudCalculate(uint32_t baudrate, bool bitrate_modulation, uint32_t baud_rate_error_x_1000,
                                    baud_setting_t* const p_baud_setting) {
   if (p_baud_setting == nullptr || baudrate == 0) return FSP_ERR_ASSERTION;
-  const uint64_t pclk = kit::sim::board().clocks.pclka();
+  const uint64_t pclk = board().clocks.pclka();
   // Try each divider setting, best error first; modulation is left off unless asked for and needed.
   struct Choice {
     uint8_t semr, cks, brr, mddr;
@@ -218,51 +205,49 @@ fsp_err_t R_SCI_UART_BaudCalculate(uint32_t baudrate, bool bitrate_modulation, u
 
 void sci_uart_txi_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Uart* u = from_slot();
-  if (u == nullptr) return;
-  auto* ctrl = u->ctrl;
+  Ctrl* ctrl = from_slot();
+  if (ctrl == nullptr) return;
   if (ctrl->tx_src_bytes > 0) {
     const uint8_t byte = *ctrl->p_tx_src++;
     --ctrl->tx_src_bytes;
-    u->sci->write_tdr(byte);
+    sci_of(*ctrl).write_tdr(byte);
     return;
   }
   // The last byte is in the shift register: report it, then wait for the end of its stop bit.
   ctrl->p_tx_src = nullptr;
-  u->sci->set_interrupts(false, true, true);
-  callback(*u, UART_EVENT_TX_DATA_EMPTY, 0);
+  sci_of(*ctrl).set_interrupts(false, true, true);
+  callback(*ctrl, UART_EVENT_TX_DATA_EMPTY, 0);
 }
 
 void sci_uart_tei_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Uart* u = from_slot();
-  if (u == nullptr) return;
-  u->sci->set_interrupts(false, true, false);
-  callback(*u, UART_EVENT_TX_COMPLETE, 0);
+  Ctrl* ctrl = from_slot();
+  if (ctrl == nullptr) return;
+  sci_of(*ctrl).set_interrupts(false, true, false);
+  callback(*ctrl, UART_EVENT_TX_COMPLETE, 0);
 }
 
 void sci_uart_rxi_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Uart* u = from_slot();
-  if (u == nullptr) return;
-  auto* ctrl = u->ctrl;
-  const uint32_t byte = u->sci->read_rdr();
+  Ctrl* ctrl = from_slot();
+  if (ctrl == nullptr) return;
+  const uint32_t byte = sci_of(*ctrl).read_rdr();
   if (ctrl->rx_dest_bytes > 0) {
     *ctrl->p_rx_dest++ = static_cast<uint8_t>(byte);
     if (--ctrl->rx_dest_bytes == 0) {
       ctrl->p_rx_dest = nullptr;
-      callback(*u, UART_EVENT_RX_COMPLETE, 0);
+      callback(*ctrl, UART_EVENT_RX_COMPLETE, 0);
     }
     return;
   }
-  callback(*u, UART_EVENT_RX_CHAR, byte);
+  callback(*ctrl, UART_EVENT_RX_CHAR, byte);
 }
 
 void sci_uart_eri_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Uart* u = from_slot();
-  if (u == nullptr) return;
-  vb::Sci& sci = *u->sci;
+  Ctrl* ctrl = from_slot();
+  if (ctrl == nullptr) return;
+  vb::Sci& sci = sci_of(*ctrl);
   const uint32_t byte = sci.read_rdr();
   unsigned events = 0;
   if (sci.overrun()) events |= UART_EVENT_ERR_OVERFLOW;
@@ -270,7 +255,7 @@ void sci_uart_eri_isr(void) {
                                                        : UART_EVENT_ERR_FRAMING;
   if (sci.parity_error()) events |= UART_EVENT_ERR_PARITY;
   sci.clear_errors();
-  callback(*u, static_cast<uart_event_t>(events), byte);
+  callback(*ctrl, static_cast<uart_event_t>(events), byte);
 }
 
 const uart_api_t g_uart_on_sci = {
@@ -285,11 +270,3 @@ const uart_api_t g_uart_on_sci = {
 };
 
 }  // extern "C"
-
-namespace kit::sim {
-// Called when the kit is bound to a new board: no instance is open there yet.
-void reset_uarts() {
-  g_uarts = {};
-  g_slot_channel = {};
-}
-}  // namespace kit::sim

@@ -5,6 +5,7 @@
 
 #include "board/clock_settings.hpp"
 #include "bsp_api.h"
+#include "kit/sim/driver.hpp"
 #include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
 
@@ -23,8 +24,9 @@ constexpr unsigned kSystemInitCycles = 200;
 void attach(vb::Board& board, ProgramImage& image) {
   g_board = &board;
   g_image = &image;
-  reset_peripherals();
-  reset_uarts();
+  // No driver instance is open on this board yet, and none stays open across its resets.
+  clear_driver_state();
+  add_driver_reset(board);
   board.describe = [](const void* address) { return g_image->describe(address); };
 }
 
