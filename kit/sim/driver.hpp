@@ -66,10 +66,12 @@ void clear_driver_state();
 // Adds to `board` the device that clears the drivers' state whenever the board is reset.
 void add_driver_reset(vb::Board& board);
 
-// The instance each interrupt slot serves, as Open registered it.
+// The instance each interrupt slot serves, as Open registered it, for a driver whose control blocks are
+// open with `mark`.
 template <class T>
 class SlotContexts final : public DriverState {
  public:
+  explicit SlotContexts(std::uint32_t mark) : mark_(mark) {}
   // Slot `slot` now serves `instance` (whatever it served before); a slot out of range is ignored, as a
   // configuration without that interrupt gives one.
   void bind(int slot, T* instance) {
@@ -84,11 +86,15 @@ class SlotContexts final : public DriverState {
   T* at(int slot) const {
     return slot >= 0 && slot < vb::kIrqSlots ? slots_[static_cast<std::size_t>(slot)] : nullptr;
   }
-  // The instance of the interrupt being served, or null.
-  T* from_active_slot() const { return at(board().cpu.active_slot()); }
+  // The open instance of the interrupt being served, or null.
+  T* from_active_slot() const {
+    T* instance = at(board().cpu.active_slot());
+    return instance != nullptr && instance->open == mark_ ? instance : nullptr;
+  }
   void clear() override { slots_ = {}; }
 
  private:
+  std::uint32_t mark_;
   std::array<T*, vb::kIrqSlots> slots_{};
 };
 

@@ -15,7 +15,7 @@ constexpr unsigned kIsrEntryCycles = 40;
 constexpr unsigned kIsrExitCycles = 15;
 
 // The instance behind each cycle-end slot.
-kit::sim::SlotContexts<gpt_instance_ctrl_t> g_slots;
+kit::sim::SlotContexts<gpt_instance_ctrl_t> g_slots{kOpen};
 
 fsp_err_t check(timer_ctrl_t* p_ctrl, const void* p_arg = kit::sim::kPresent) {
   return kit::sim::check_open<gpt_instance_ctrl_t>(p_ctrl, kOpen, p_arg);
@@ -48,12 +48,6 @@ void write_duty(vb::Gpt& g, uint32_t duty_counts, uint32_t pin) {
       g.set_compare(o, value);
     }
   }
-}
-
-// The open instance of the interrupt being served.
-gpt_instance_ctrl_t* from_slot() {
-  gpt_instance_ctrl_t* ctrl = g_slots.from_active_slot();
-  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
 }
 
 }  // namespace
@@ -187,7 +181,7 @@ fsp_err_t R_GPT_Close(timer_ctrl_t* const p_ctrl) {
 // Cycle end: the count wrapped after its period.
 void gpt_counter_overflow_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  if (gpt_instance_ctrl_t* ctrl = from_slot()) {
+  if (gpt_instance_ctrl_t* ctrl = g_slots.from_active_slot()) {
     kit::sim::call_back(*ctrl, [](timer_callback_args_t& args) {
       args.event = TIMER_EVENT_CYCLE_END;
       args.capture = 0;

@@ -21,7 +21,7 @@ constexpr unsigned kIsrEntryCycles = 50;
 constexpr unsigned kIsrExitCycles = 20;
 
 // The instance behind each of the alarm, periodic and carry slots.
-kit::sim::SlotContexts<rtc_instance_ctrl_t> g_slots;
+kit::sim::SlotContexts<rtc_instance_ctrl_t> g_slots{kOpen};
 
 vb::Rtc& rtc() { return kit::sim::board().rtc(); }
 
@@ -29,12 +29,6 @@ void wait_count_cycles(unsigned n) { kit::sim::board().cpu.spend(n * vb::Rtc::kC
 
 fsp_err_t check(rtc_ctrl_t* p_ctrl, const void* p_arg = kit::sim::kPresent) {
   return kit::sim::check_open<rtc_instance_ctrl_t>(p_ctrl, kOpen, p_arg);
-}
-
-// The open instance of the interrupt being served.
-rtc_instance_ctrl_t* from_slot() {
-  rtc_instance_ctrl_t* ctrl = g_slots.from_active_slot();
-  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
 }
 
 void enable_slot(IRQn_Type irq, uint8_t ipl, rtc_instance_ctrl_t& ctrl) {
@@ -259,7 +253,7 @@ fsp_err_t R_RTC_InfoGet(rtc_ctrl_t* const p_ctrl, rtc_info_t* const p_rtc_info) 
 // Serves both the alarm and the periodic slot; the slot being served tells which event it is.
 void rtc_alarm_periodic_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  rtc_instance_ctrl_t* ctrl = from_slot();
+  rtc_instance_ctrl_t* ctrl = g_slots.from_active_slot();
   if (ctrl != nullptr) {
     const IRQn_Type slot = R_FSP_CurrentIrqGet();
     if (slot == ctrl->p_cfg->alarm_irq) {
@@ -274,7 +268,7 @@ void rtc_alarm_periodic_isr(void) {
 
 void rtc_carry_isr(void) {
   kit::sim::charge(kIsrEntryCycles);
-  if (rtc_instance_ctrl_t* ctrl = from_slot()) {
+  if (rtc_instance_ctrl_t* ctrl = g_slots.from_active_slot()) {
     ctrl->carry_isr_triggered = true;
     call_back(ctrl, RTC_EVENT_CARRY_IRQ);
   }

@@ -17,17 +17,11 @@ constexpr unsigned kCallCycles = 40;
 constexpr unsigned kIsrCycles = 30;
 
 // The instance each of the channel's four slots serves.
-kit::sim::SlotContexts<Ctrl> g_slots;
+kit::sim::SlotContexts<Ctrl> g_slots{kOpen};
 
 Ctrl* opened(uart_ctrl_t* p) { return kit::sim::opened<Ctrl>(p, kOpen); }
 
 vb::Sci& sci_of(const Ctrl& ctrl) { return *board().sci(static_cast<int>(ctrl.channel)); }
-
-// The open instance of the interrupt being served.
-Ctrl* from_slot() {
-  Ctrl* ctrl = g_slots.from_active_slot();
-  return ctrl != nullptr && ctrl->open == kOpen ? ctrl : nullptr;
-}
 
 void callback(Ctrl& ctrl, uart_event_t event, uint32_t data) {
   kit::sim::call_back(ctrl, [&](uart_callback_args_t& args) {
@@ -205,7 +199,7 @@ fsp_err_t R_SCI_UART_BaudCalculate(uint32_t baudrate, bool bitrate_modulation, u
 
 void sci_uart_txi_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Ctrl* ctrl = from_slot();
+  Ctrl* ctrl = g_slots.from_active_slot();
   if (ctrl == nullptr) return;
   if (ctrl->tx_src_bytes > 0) {
     const uint8_t byte = *ctrl->p_tx_src++;
@@ -221,7 +215,7 @@ void sci_uart_txi_isr(void) {
 
 void sci_uart_tei_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Ctrl* ctrl = from_slot();
+  Ctrl* ctrl = g_slots.from_active_slot();
   if (ctrl == nullptr) return;
   sci_of(*ctrl).set_interrupts(false, true, false);
   callback(*ctrl, UART_EVENT_TX_COMPLETE, 0);
@@ -229,7 +223,7 @@ void sci_uart_tei_isr(void) {
 
 void sci_uart_rxi_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Ctrl* ctrl = from_slot();
+  Ctrl* ctrl = g_slots.from_active_slot();
   if (ctrl == nullptr) return;
   const uint32_t byte = sci_of(*ctrl).read_rdr();
   if (ctrl->rx_dest_bytes > 0) {
@@ -245,7 +239,7 @@ void sci_uart_rxi_isr(void) {
 
 void sci_uart_eri_isr(void) {
   kit::sim::charge(kIsrCycles);
-  Ctrl* ctrl = from_slot();
+  Ctrl* ctrl = g_slots.from_active_slot();
   if (ctrl == nullptr) return;
   vb::Sci& sci = sci_of(*ctrl);
   const uint32_t byte = sci.read_rdr();
