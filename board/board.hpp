@@ -87,8 +87,6 @@ class Board {
   Sci* sci(int channel) const {
     return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
   }
-  // Base address of serial channel `channel`'s registers.
-  static constexpr Address sci_base(int channel) { return 0x4011'8000 + 0x100 * static_cast<Address>(channel); }
 
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>

@@ -35,6 +35,9 @@ inline constexpr std::uint8_t kPer = 0x08;   // parity error
 inline constexpr std::uint8_t kTend = 0x04;  // transmit end
 }  // namespace ssr
 
+// Base address of serial channel `channel`'s registers.
+constexpr Address sci_base(int channel) { return 0x4011'8000 + 0x100 * static_cast<Address>(channel); }
+
 struct SciPins {
   PinId txd;
   PinId rxd;

@@ -43,7 +43,7 @@ TEST_F(BusTest, TheBoardCreatesTheSerialChannelsItsWiringBringsOut) {
 // The console channel fed and drained through its data registers, as a transfer controller would.
 TEST_F(BusTest, SerialDataRegistersAtTheChipsAddresses) {
   constexpr vb::PinId kTxd = 0x0109, kRxd = 0x010A;
-  const vb::Address base = vb::Board::sci_base(9);
+  const vb::Address base = vb::sci_base(9);
   EXPECT_EQ(base, 0x4011'8900u);
   EXPECT_EQ(board.bus.register_name(base + 3), "SCI9.TDR");
   auto& term = board.add<vb::SerialTerminal>(board, "console", kTxd, kRxd);
@@ -103,7 +103,7 @@ TEST_F(BusTest, AnUnimplementedRegisterIsReportedOnceOnStandardErrorAndReadsZero
   // Through the board's hook: a register without that direction, or at another width, is not implemented.
   std::vector<std::string> lines;
   board.on_warning = [&](const std::string& line) { lines.push_back(line); };
-  const vb::Address ssr = vb::Board::sci_base(0) + 4;
+  const vb::Address ssr = vb::sci_base(0) + 4;
   board.bus.write(ssr, 0, Width::Byte);
   board.bus.write(ssr, 0, Width::Byte);
   board.bus.read(ssr + 1, Width::Half);
@@ -117,10 +117,10 @@ TEST_F(BusTest, AnUnimplementedRegisterIsReportedOnceOnStandardErrorAndReadsZero
 TEST_F(BusTest, AWindowMustLieInThePeripheralRegionAndOverlapNoOther) {
   const auto reg = [](std::uint32_t offset, Width w) { return vb::Register{offset, w, "R", {}, {}}; };
   EXPECT_THROW(board.bus.map(0x2000'0000, "RAM", {reg(0, Width::Word)}), std::logic_error);
-  EXPECT_THROW(board.bus.map(vb::Board::sci_base(9) + 2, "X", {reg(0, Width::Half)}), std::logic_error);
-  EXPECT_THROW(board.bus.map(vb::Board::sci_base(9), "X", {reg(5, Width::Byte)}), std::logic_error);
-  board.bus.map(vb::Board::sci_base(9) + 6, "X", {reg(0, Width::Byte)});
-  EXPECT_EQ(board.bus.register_name(vb::Board::sci_base(9) + 6), "X.R");
+  EXPECT_THROW(board.bus.map(vb::sci_base(9) + 2, "X", {reg(0, Width::Half)}), std::logic_error);
+  EXPECT_THROW(board.bus.map(vb::sci_base(9), "X", {reg(5, Width::Byte)}), std::logic_error);
+  board.bus.map(vb::sci_base(9) + 6, "X", {reg(0, Width::Byte)});
+  EXPECT_EQ(board.bus.register_name(vb::sci_base(9) + 6), "X.R");
 }
 
 }  // namespace
