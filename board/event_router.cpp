@@ -16,6 +16,7 @@ EventRouter::Subscription EventRouter::subscribe(EventId event, std::function<vo
   if (event == event::kNone || event >= kUserTable) {
     throw std::out_of_range("no event " + std::to_string(event) + " to subscribe to");
   }
+  if (delivering_ == 0) std::erase_if(users_, [](const User& u) { return u.event == event::kNone; });
   const Subscription id = next_id_++;
   users_.push_back({id, event, std::move(action)});
   ++users_of_[event];
@@ -23,28 +24,22 @@ EventRouter::Subscription EventRouter::subscribe(EventId event, std::function<vo
 }
 
 void EventRouter::unsubscribe(Subscription s) {
-  for (auto it = users_.begin(); it != users_.end(); ++it) {
-    if (it->id != s) continue;
-    --users_of_[it->event];
-    users_.erase(it);
+  for (auto& u : users_) {
+    if (u.id != s || u.event == event::kNone) continue;
+    --users_of_[u.event];
+    u.event = event::kNone;  // kept until no action runs: this may be the running one
     return;
   }
 }
 
 void EventRouter::deliver_to_users(EventId event) {
-  // A user may subscribe or unsubscribe while it runs, so the due ones are found again by id.
-  std::vector<Subscription> due;
-  for (const auto& u : users_) {
-    if (u.event == event) due.push_back(u.id);
+  // Users that subscribe while this runs hear the next raise, not this one.
+  ++delivering_;
+  const std::size_t n = users_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (users_[i].event == event) users_[i].action();
   }
-  for (const Subscription id : due) {
-    for (const auto& u : users_) {
-      if (u.id != id) continue;
-      const auto action = u.action;  // a copy: the user may unsubscribe itself
-      action();
-      break;
-    }
-  }
+  --delivering_;
 }
 
 }  // namespace vb

@@ -11,8 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
 
 #include "board/events.hpp"
 #include "board/interrupts.hpp"
@@ -62,12 +62,14 @@ class EventRouter {
 
   struct User {
     Subscription id;
-    EventId event;
+    EventId event;  // kNone once unsubscribed; the entry goes at the next subscribe outside a delivery
     std::function<void()> action;
   };
   InterruptController& irqs_;
   TransferController* transfers_ = nullptr;
-  std::vector<User> users_;
+  // A deque, so that a user subscribing from its action moves no entry, the running one included.
+  std::deque<User> users_;
+  int delivering_ = 0;
   Subscription next_id_ = 1;
   std::array<std::uint16_t, kUserTable> users_of_{};  // subscriptions per event
 };

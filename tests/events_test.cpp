@@ -74,10 +74,18 @@ TEST_F(Routing, OneRaiseReachesTheLinkedSlotAndAnEventUserAtTheSameInstant) {
   link(5, 1);
   std::vector<Picos> user;
   const auto sub = board.events.subscribe(vb::event::gpt_overflow(2), [&] { user.push_back(board.now()); });
+  // A one-shot user (a conversion started by the first wrap) unsubscribes from its own action.
+  std::vector<Picos> once;
+  vb::EventRouter::Subscription once_sub = 0;
+  once_sub = board.events.subscribe(vb::event::gpt_overflow(2), [&] {
+    once.push_back(board.now());
+    board.events.unsubscribe(once_sub);
+  });
   const Picos t0 = start();
   board.run_for(vb::ns(3500));
   const Picos us = vb::us(1);
   EXPECT_EQ(user, (std::vector<Picos>{t0 + us, t0 + 2 * us, t0 + 3 * us}));
+  EXPECT_EQ(once, (std::vector<Picos>{t0 + us}));
   EXPECT_EQ(entries_of(5), (std::vector<Picos>{entered(t0 + us), entered(t0 + 2 * us), entered(t0 + 3 * us)}));
 
   // A user that unsubscribes hears no more; the slot goes on.
