@@ -6,8 +6,8 @@
 #include "board/clock_settings.hpp"
 #include "bsp_api.h"
 #include "kit/sim/driver.hpp"
-#include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
+#include "kit/sim/stdio.hpp"
 
 uint32_t SystemCoreClock = 0;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit/sim/libc.hpp"
-#include "kit/sim/peripherals.hpp"
 #include "kit/sim/sim.hpp"
+#include "kit/sim/stdio.hpp"
 
 namespace {
 

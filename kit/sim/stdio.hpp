@@ -1,4 +1,4 @@
-// Kit state outside the drivers that start-up puts back.
+// The standard output stream of the programs, as the kit's C library keeps it.
 #pragma once
 
 namespace kit::sim {
