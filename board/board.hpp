@@ -67,7 +67,9 @@ class Board {
   // Power-on reset: every device back to its reset state, the CPU starting at `reset_entry`.
   void power_on(std::function<void()> reset_entry);
   // Runs the board for a span of virtual time; returns early if the firmware asked to stop.
-  void run_for(Picos span) { run_until(now() + span); }
+  void run_for(Duration span) { run_until(now() + span); }
+  template <PicosCount T>
+  void run_for(T span_ps) { run_for(Duration::picos(span_ps)); }
   void run_until(Picos t);
   bool stopped_early() const { return cpu.stop_requested(); }
 

@@ -16,8 +16,8 @@ inline constexpr std::uint8_t kSckscr = 5;              // the PLL
 inline constexpr std::uint8_t kMoscwtcr = 9;
 inline constexpr std::uint8_t kMemwait = 1;             // one wait state for flash above 50 MHz
 
-inline constexpr Picos kMainOscSettle = us(300);
-inline constexpr Picos kPllLock = us(100);
+inline constexpr Duration kMainOscSettle = us(300);
+inline constexpr Duration kPllLock = us(100);
 
 // Every register as start-up leaves it, at once (no waits): for a board set up without firmware.
 inline void apply(Clocks& c) {

@@ -71,9 +71,9 @@ bool RtcAlarm::matches(const RtcCalendar& now) const {
   return any;
 }
 
-Picos rtc_period_length(RtcPeriod rate) {
+Duration rtc_period_length(RtcPeriod rate) {
   const int code = static_cast<int>(rate);
-  if (code < static_cast<int>(RtcPeriod::Div256) || code > static_cast<int>(RtcPeriod::TwoSeconds)) return 0;
+  if (code < static_cast<int>(RtcPeriod::Div256) || code > static_cast<int>(RtcPeriod::TwoSeconds)) return {};
   // Code 14 is one second; each step down halves the period. All of them are whole picoseconds.
   return Rtc::kSecond * 2 / (Picos{1} << (static_cast<int>(RtcPeriod::TwoSeconds) - code));
 }
@@ -127,7 +127,7 @@ void Rtc::start() {
 
 const ClockDomain& Rtc::count_clock() const { return board_.clocks.domain(Clock::Subclk); }
 
-Picos Rtc::second_length() const { return count_clock().ticks_to_picos(kCountHz); }
+Duration Rtc::second_length() const { return Duration::picos(count_clock().ticks_to_picos(kCountHz)); }
 
 void Rtc::stop() {
   running_ = false;
@@ -142,7 +142,7 @@ void Rtc::set_periodic(RtcPeriod rate) {
 }
 
 Picos Rtc::next_period_after(Picos t) const {
-  const Picos length = rtc_period_length(rate_);
+  const Duration length = rtc_period_length(rate_);
   if (length == 0) return kNever;
   return origin_ + ((t - origin_) / length + 1) * length;
 }

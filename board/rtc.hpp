@@ -52,7 +52,7 @@ enum class RtcPeriod : std::uint8_t {
   TwoSeconds = 15,
 };
 // Length of one period; 0 for None or a number outside the table.
-Picos rtc_period_length(RtcPeriod rate);
+Duration rtc_period_length(RtcPeriod rate);
 
 enum class RtcSource : std::uint8_t { SubClock, Loco };
 
@@ -66,9 +66,9 @@ RtcCalendar rtc_advance(RtcCalendar c, std::uint64_t seconds);
 class Rtc : public Device {
  public:
   static constexpr std::uint64_t kCountHz = 32'768;
-  static constexpr Picos kSecond = kPicosPerS;
+  static constexpr Duration kSecond = seconds(1);
   // One cycle of the count clock, rounded up to whole picoseconds.
-  static constexpr Picos kCountCycle = (kPicosPerS + kCountHz - 1) / kCountHz;
+  static constexpr Duration kCountCycle = Duration::picos((kPicosPerS + kCountHz - 1) / kCountHz);
 
   explicit Rtc(Board& board) : board_(board) {}
 
@@ -119,7 +119,7 @@ class Rtc : public Device {
  private:
   // The count clock is the sub-clock domain; a second is 32,768 of its counts.
   const ClockDomain& count_clock() const;
-  Picos second_length() const;
+  Duration second_length() const;
   void schedule();
   void on_due();
   void second_tick();

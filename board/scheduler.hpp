@@ -25,7 +25,9 @@ class Scheduler {
 
   // Schedules `action` at absolute time `when` (not before now).
   Handle at(Picos when, Action action);
-  Handle after(Picos delay, Action action) { return at(now_ + delay, std::move(action)); }
+  Handle after(Duration delay, Action action) { return at(now_ + delay, std::move(action)); }
+  template <PicosCount T>
+  Handle after(T delay_ps, Action action) { return after(Duration::picos(delay_ps), std::move(action)); }
   // Cancels a scheduled event; harmless if it already ran or was cancelled.
   void cancel(Handle& handle);
 

@@ -6,9 +6,9 @@
 
 namespace vb {
 
-Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr,
+Duration sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr,
                    std::uint8_t mddr) {
-  if (pclk_hz == 0) return kPicosPerS;
+  if (pclk_hz == 0) return seconds(1);
   const bool bgdm = (semr & 0x40) != 0, abcs = (semr & 0x10) != 0, abcse = (semr & 0x08) != 0;
   const bool brme = (semr & 0x04) != 0;
   // Base clocks per bit at CKS 0, doubled: 64/2 with neither, halved by each of BGDM and ABCS; ABCSE
@@ -27,7 +27,7 @@ Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, s
     num *= mddr;
     den *= 256;
   }
-  return static_cast<Picos>((num + den / 2) / den);
+  return Duration::picos(static_cast<std::uint64_t>((num + den / 2) / den));
 }
 
 Sci::Sci(Board& board, int channel, SciPins pins)

@@ -52,7 +52,7 @@ class Sci : public Device {
   // Rate from the serial extended mode bits (BGDM bit 6, ABCS bit 4, ABCSE bit 3, BRME bit 2), the clock
   // select, the bit rate register and the modulation duty, at PCLKA.
   void set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
-  Picos bit_time() const { return bit_; }
+  Duration bit_time() const { return bit_; }
   // The pin function that connects this channel's pins.
   int pin_function() const;
   void set_format(FrameFormat f);
@@ -95,7 +95,7 @@ class Sci : public Device {
   PinDriver& txd_;
   FrameEncoder encoder_;
   FrameDecoder decoder_;
-  Picos bit_ = 0;
+  Duration bit_;
   struct RateBits {
     std::uint8_t semr = 0, cks = 0, brr = 0xFF, mddr = 0;
   } rate_;
@@ -108,6 +108,6 @@ class Sci : public Device {
 };
 
 // Bit time of an asynchronous channel for the given rate bits at clock `pclk_hz`.
-Picos sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
+Duration sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr);
 
 }  // namespace vb

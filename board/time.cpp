@@ -5,7 +5,7 @@
 
 namespace vb {
 
-std::optional<Picos> parse_duration(std::string_view text) {
+std::optional<Duration> parse_duration(std::string_view text) {
   struct Unit {
     std::string_view suffix;
     Picos scale;
@@ -57,7 +57,7 @@ std::optional<Picos> parse_duration(std::string_view text) {
   if (!seen_digit) return std::nullopt;
   unsigned __int128 total = whole * unit->scale + frac_num * unit->scale / frac_den;
   if (total >= kNever) return std::nullopt;
-  return static_cast<Picos>(total);
+  return Duration::picos(static_cast<std::uint64_t>(total));
 }
 
 std::string format_duration(Picos t) {

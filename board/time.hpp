@@ -67,9 +67,9 @@ concept PicosCount = std::same_as<T, Picos>;
 
 // Parses a duration such as "500ms", "2.5s", "90s", "1h", "20us", "100ns", "1.5min".
 // Decimal fractions are exact; returns nothing for malformed, negative or overflowing text.
-std::optional<Picos> parse_duration(std::string_view text);
+std::optional<Duration> parse_duration(std::string_view text);
 
-// Renders a duration for people, e.g. "2.500 s", "86.400 us".
+// Renders a duration, or an instant counted from power-on, for people, e.g. "2.500 s", "86.400 us".
 std::string format_duration(Picos t);
 
 }  // namespace vb

@@ -74,7 +74,7 @@ void FrameDecoder::edge(bool level) {
   frame_bit_ = bit_;  // a frame is sampled at the rate it began with
   edges_.clear();
   edges_.emplace_back(start_, false);
-  const Picos last_sample = start_ + frame_bit_ * static_cast<Picos>(format_.bits() - 1) + frame_bit_ / 2;
+  const Picos last_sample = start_ + frame_bit_ * (format_.bits() - 1) + frame_bit_ / 2;
   done_ = scheduler_.at(last_sample, [this] { finish(); });
 }
 
@@ -91,7 +91,7 @@ void FrameDecoder::finish() {
   done_ = {};
   in_frame_ = false;
   auto sample = [this](int bit) {
-    return level_at(start_ + frame_bit_ * static_cast<Picos>(bit) + frame_bit_ / 2);
+    return level_at(start_ + frame_bit_ * bit + frame_bit_ / 2);
   };
   if (sample(0)) return;  // the start bit did not hold to its middle: a glitch, not a frame
   ReceivedFrame f;

@@ -28,13 +28,16 @@ struct ReceivedFrame {
   bool line_break = false;  // all bits low, stop bit included
 };
 
+// Bit time for a rate in bit/s, rounded to the picosecond.
+constexpr Duration bit_time_for(std::uint64_t baud) { return Duration::picos((kPicosPerS + baud / 2) / baud); }
+
 // Drives `set_level(level)` through the frames of queued bytes. The line idles high.
 class FrameEncoder {
  public:
   FrameEncoder(Scheduler& scheduler, std::function<void(bool)> set_level)
       : scheduler_(scheduler), set_level_(std::move(set_level)) {}
-  void set_bit_time(Picos t) { bit_ = t; }
-  Picos bit_time() const { return bit_; }
+  void set_bit_time(Duration t) { bit_ = t; }
+  Duration bit_time() const { return bit_; }
   void set_format(FrameFormat f) { format_ = f; }
   // Starts sending `byte` now; the line must be idle (busy() false).
   void start(std::uint16_t byte);
@@ -47,7 +50,7 @@ class FrameEncoder {
   Scheduler& scheduler_;
   std::function<void(bool)> set_level_;
   FrameFormat format_{};
-  Picos bit_ = 8'680'556;  // 115200 bit/s
+  Duration bit_ = bit_time_for(115200);
   bool busy_ = false;
   std::vector<Scheduler::Handle> pending_;
 };
@@ -60,8 +63,8 @@ class FrameDecoder {
   // A peripheral's receiver: it sees the pin only while the pin's configuration selects `function`, an
   // idle (high) line otherwise.
   FrameDecoder(Scheduler& scheduler, Ports& ports, PinId pin, int function);
-  void set_bit_time(Picos t) { bit_ = t; }
-  Picos bit_time() const { return bit_; }
+  void set_bit_time(Duration t) { bit_ = t; }
+  Duration bit_time() const { return bit_; }
   void set_format(FrameFormat f) { format_ = f; }
   void set_enabled(bool on);
   std::function<void(const ReceivedFrame&)> on_frame;
@@ -73,16 +76,14 @@ class FrameDecoder {
 
   Scheduler& scheduler_;
   FrameFormat format_{};
-  Picos bit_ = 8'680'556;
+  Duration bit_ = bit_time_for(115200);
   bool enabled_ = false;
   bool in_frame_ = false;
   Picos start_ = 0;
-  Picos frame_bit_ = 0;
+  Duration frame_bit_;
   std::vector<std::pair<Picos, bool>> edges_;  // edges since the start bit
   Scheduler::Handle done_;
 };
 
-// Bit time for a rate in bit/s, rounded to the picosecond.
-constexpr Picos bit_time_for(std::uint64_t baud) { return (kPicosPerS + baud / 2) / baud; }
 
 }  // namespace vb

@@ -51,7 +51,9 @@ class Session {
   void control(std::string_view part_id, std::string_view name, std::string_view value);
   // Power-on reset; parameters set before stay in force.
   void start();
-  void run_for(vb::Picos span) { run_until(board_->now() + span); }
+  void run_for(vb::Duration span) { run_until(board_->now() + span); }
+  template <vb::PicosCount T>
+  void run_for(T span_ps) { run_for(vb::Duration::picos(span_ps)); }
   void run_until(vb::Picos t);
   // Runs until `condition` holds or until `t`; returns whether it was met. The condition is checked at
   // every pin change and every console byte; one on firmware globals also needs `poll`, a span of

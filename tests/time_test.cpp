@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "board/board.hpp"
+#include "board/rtc.hpp"
+#include "board/uart_line.hpp"
 
 namespace {
 
@@ -17,6 +19,20 @@ static_assert(!Spendable<int>);
 static_assert(!Spendable<unsigned>);
 static_assert(!std::is_convertible_v<vb::Picos, vb::Duration>);
 static_assert(!std::is_constructible_v<vb::Duration, int>);
+// The same holds wherever a span of time is taken: scheduling after a delay, running a board or a
+// session for a span, a serial line's bit time; and what the board gives back as a span is a Duration.
+template <class T>
+concept Schedulable = requires(vb::Scheduler& s, T t) { s.after(t, [] {}); };
+template <class T>
+concept Runnable = requires(vb::Board& b, T t) { b.run_for(t); };
+template <class T>
+concept BitTime = requires(vb::FrameEncoder& e, T t) { e.set_bit_time(t); };
+static_assert(Schedulable<vb::Duration> && Schedulable<vb::Picos> && !Schedulable<int>);
+static_assert(Runnable<vb::Duration> && Runnable<vb::Picos> && !Runnable<int> && !Runnable<long>);
+static_assert(BitTime<vb::Duration> && !BitTime<int> && !BitTime<vb::Picos>);
+static_assert(std::is_same_v<decltype(vb::bit_time_for(115200)), vb::Duration>);
+static_assert(std::is_same_v<decltype(vb::parse_duration("1s")), std::optional<vb::Duration>>);
+static_assert(std::is_same_v<decltype(vb::Rtc::kSecond), const vb::Duration>);
 // An instant plus a duration is an instant.
 static_assert(std::is_same_v<decltype(vb::Picos{} + vb::ms(1)), vb::Picos>);
 
