@@ -59,6 +59,8 @@ class Sci : public Device {
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
   void set_interrupts(bool tie, bool rie, bool teie);
+  // The receiver is enabled: a frame that reaches the receive pin now is taken in.
+  bool receiving() const { return re_; }
 
   // Transmit data register: written when empty; the byte moves to the shift register as soon as it is
   // idle, which raises transmit-data-empty; transmit-end follows once the line is idle and the register

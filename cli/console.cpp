@@ -17,14 +17,19 @@ namespace vboard {
 
 namespace {
 
-std::string read_available(int fd) {
+// What `fd` holds now, without waiting; `ended` is set once its writer has closed it.
+std::string read_available(int fd, bool* ended = nullptr) {
   std::string out;
   char buf[256];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
+    if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) break;
     const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (ended != nullptr && (n == 0 || errno != EAGAIN)) *ended = true;
+      break;
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
@@ -42,8 +47,8 @@ void write_all(int fd, const char* data, std::size_t n) {
   }
 }
 
-// Standard output and, when it is a terminal, standard input in raw mode so typed bytes reach the
-// firmware as typed. Ctrl-C still ends the run.
+// Standard output and standard input: a terminal in raw mode so typed bytes reach the firmware as typed
+// (Ctrl-C still ends the run); a pipe or a file is read as it comes, until it ends.
 class Stdio : public ConsoleEndpoint {
  public:
   Stdio() {
@@ -69,10 +74,11 @@ class Stdio : public ConsoleEndpoint {
     write_all(STDOUT_FILENO, pending_.data(), pending_.size());
     pending_.clear();
   }
-  std::string input() override { return interactive_ ? read_available(STDIN_FILENO) : std::string(); }
+  std::string input() override { return ended_ ? std::string() : read_available(STDIN_FILENO, &ended_); }
 
  private:
   bool interactive_ = false;
+  bool ended_ = false;
   bool restore_ = false;
   termios saved_{};
   std::string pending_;
@@ -80,7 +86,7 @@ class Stdio : public ConsoleEndpoint {
 
 class Pty : public ConsoleEndpoint {
  public:
-  explicit Pty(std::string link) : link_(std::move(link)) {
+  Pty(std::string link, bool wait_client) : link_(std::move(link)), wait_client_(wait_client) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       throw UsageError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
@@ -88,12 +94,18 @@ class Pty : public ConsoleEndpoint {
     const char* name = ptsname(master_);
     if (name == nullptr) throw UsageError("cannot name the pseudo-terminal");
     path_ = name;
-    // Holding the other side open keeps the console alive while terminal programs come and go.
+    // Holding the other side open keeps the console alive while terminal programs come and go. When
+    // the run waits for its first client, it is held only once that client has come: until then the
+    // pseudo-terminal shows a hang-up, which is how its arrival is seen.
     slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
     termios raw{};
     if (slave_ >= 0 && tcgetattr(slave_, &raw) == 0) {
       cfmakeraw(&raw);
       tcsetattr(slave_, TCSANOW, &raw);
+    }
+    if (wait_client_ && slave_ >= 0) {
+      close(slave_);
+      slave_ = -1;
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (!link_.empty()) {
@@ -118,9 +130,23 @@ class Pty : public ConsoleEndpoint {
     [[maybe_unused]] const ssize_t written = write(master_, &c, 1);
   }
   std::string input() override { return read_available(master_); }
+  bool wait_for_client(const std::atomic<bool>& give_up) override {
+    if (!wait_client_) return true;
+    std::cerr << "[vboard] waiting for a terminal program to open " << (link_.empty() ? path_ : link_) << '\n';
+    while (!give_up) {
+      pollfd p{master_, POLLIN, 100};
+      if (poll(&p, 1, 100) >= 0 && (p.revents & POLLHUP) == 0) {
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool watched_live() const override { return true; }
 
  private:
   std::string link_;
+  bool wait_client_ = false;
   std::string path_;
   int master_ = -1;
   int slave_ = -1;
@@ -134,11 +160,13 @@ class None : public ConsoleEndpoint {
 
 }  // namespace
 
-std::unique_ptr<ConsoleEndpoint> ConsoleEndpoint::open(std::string_view spec) {
+std::unique_ptr<ConsoleEndpoint> ConsoleEndpoint::open(std::string_view spec, bool wait_client) {
+  const bool pty = spec == "pty" || (spec.substr(0, 4) == "pty:" && spec.size() > 4);
+  if (wait_client && !pty) throw UsageError("--wait-client waits for a terminal program on --console pty");
   if (spec == "stdio") return std::make_unique<Stdio>();
   if (spec == "none") return std::make_unique<None>();
-  if (spec == "pty") return std::make_unique<Pty>("");
-  if (spec.substr(0, 4) == "pty:" && spec.size() > 4) return std::make_unique<Pty>(std::string(spec.substr(4)));
+  if (spec == "pty") return std::make_unique<Pty>("", wait_client);
+  if (pty) return std::make_unique<Pty>(std::string(spec.substr(4)), wait_client);
   throw UsageError("bad --console '" + std::string(spec) + "' (stdio, pty, pty:LINK or none)");
 }
 

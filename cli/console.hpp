@@ -2,6 +2,7 @@
 // or nowhere.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,12 +12,21 @@ namespace vboard {
 class ConsoleEndpoint {
  public:
   // "stdio", "pty", "pty:LINK" or "none"; throws UsageError for anything else or a pty that can't open.
-  static std::unique_ptr<ConsoleEndpoint> open(std::string_view spec);
+  // `wait_client` (pty only) makes wait_for_client wait for a terminal program to open it.
+  static std::unique_ptr<ConsoleEndpoint> open(std::string_view spec, bool wait_client = false);
   virtual ~ConsoleEndpoint() = default;
   // A byte the board sent.
   virtual void output(unsigned char byte) = 0;
-  // Bytes typed since the last call (never blocks).
+  // Bytes typed (or piped in) since the last call (never blocks).
   virtual std::string input() = 0;
+  // Waits until a terminal program has opened the console, so nothing the board sends first is lost;
+  // false if `give_up` became true first. An endpoint without a far end to wait for is ready at once.
+  virtual bool wait_for_client(const std::atomic<bool>& give_up) {
+    (void)give_up;
+    return true;
+  }
+  // Bytes leave at once, not as the far end reads them: the run needs a wall-clock pace to be watched.
+  virtual bool watched_live() const { return false; }
   // Makes sure what was output has been handed on.
   virtual void flush() {}
 };

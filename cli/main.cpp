@@ -1,10 +1,12 @@
 // vboard: runs the suite's programs on the virtual board.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,7 @@ void on_sigint(int) { interrupted = true; }
 struct RunOptions {
   std::string program;
   std::string for_time;
+  std::string timeout;
   bool realtime = false;
   std::vector<std::string> sets;
   std::string vcd;
@@ -35,12 +38,45 @@ struct RunOptions {
   std::vector<std::string> watch;
   std::string on_break = "continue";
   std::string console = "stdio";
+  bool wait_client = false;
+  std::string serial_log;
   bool exact = false;
   std::vector<std::string> sends;
   std::vector<std::string> controls;
+  std::vector<std::string> expect_texts;
+  std::vector<std::string> fail_texts;
 };
 
+// Exit status of a run: CI tells the outcomes apart by it.
+constexpr int kRunPassed = 0;
+constexpr int kRunFailed = 1;
+constexpr int kRunInterrupted = 130;  // as a shell reports a command ended by Ctrl-C
+
 void say(const std::string& line) { std::cerr << "[vboard] " << line << '\n'; }
+
+// How far standard error may go beyond plain lines: a terminal that redraws a line, and colour.
+struct TerminalManners {
+  bool redraw = false;  // "\r" and erase-to-end of line work
+  bool colour = false;
+
+  static TerminalManners of_stderr() {
+    const char* term = std::getenv("TERM");
+    const char* no_colour = std::getenv("NO_COLOR");
+    const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+    TerminalManners m;
+    m.redraw = isatty(STDERR_FILENO) != 0 && !dumb;
+    m.colour = m.redraw && (no_colour == nullptr || *no_colour == '\0');
+    return m;
+  }
+};
+
+// Standard output and standard error are the same terminal, so a line redrawn on one breaks a line on
+// the other.
+bool same_terminal_as_stderr() {
+  struct stat out{}, err{};
+  return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
 
 std::string led_line(const Session& s, bool colour) {
   std::string out;
@@ -57,12 +93,41 @@ std::string led_line(const Session& s, bool colour) {
   return out;
 }
 
-int run(const RunOptions& o) {
-  std::optional<vb::Picos> span;
-  if (!o.for_time.empty()) {
-    span = vb::parse_duration(o.for_time);
-    if (!span) throw UsageError("bad time '" + o.for_time + "' for --for (e.g. 500ms, 2.5s, 90s, 1h)");
+// A text the console output is watched for: `--expect-text` (the run succeeds once every one has been
+// seen) or `--fail-text` (the run fails as soon as one is).
+struct ConsoleText {
+  std::string text;
+  bool fails;
+  std::optional<vb::Picos> seen;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    }
   }
+  return out + "'";
+}
+
+// A span of virtual time given to an option; a UsageError names the option and the form it takes.
+std::optional<vb::Picos> span_option(const std::string& text, const char* option) {
+  if (text.empty()) return std::nullopt;
+  const auto span = vb::parse_duration(text);
+  if (!span) throw UsageError("bad time '" + text + "' for " + option + " (e.g. 500ms, 2.5s, 90s, 1h)");
+  return span;
+}
+
+int run(const RunOptions& o) {
+  const auto for_span = span_option(o.for_time, "--for");
+  const auto timeout = span_option(o.timeout, "--timeout");
+  std::optional<vb::Picos> span = for_span;
+  if (timeout && (!span || *timeout < *span)) span = timeout;
   const auto tick = parse_timescale(o.vcd_timescale);
   if (!tick) throw UsageError("bad --vcd-timescale '" + o.vcd_timescale + "' (1ns, 10ns, 100ns, 1us, 10us, ...)");
   vb::BreakPolicy policy = vb::BreakPolicy::Continue;
@@ -86,6 +151,18 @@ int run(const RunOptions& o) {
     vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
     if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "'");
   }
+  std::ofstream serial_log;
+  if (!o.serial_log.empty()) {
+    serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
+    if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "'");
+  }
+  std::vector<ConsoleText> texts;
+  for (const auto& t : o.expect_texts) texts.push_back({unescape(t), false, std::nullopt});
+  for (const auto& t : o.fail_texts) texts.push_back({unescape(t), true, std::nullopt});
+  for (const auto& t : texts) {
+    if (t.text.empty()) throw UsageError(std::string(t.fails ? "--fail-text" : "--expect-text") + " needs a text");
+  }
+  const bool expecting = !o.expect_texts.empty();
 
   struct Send {
     vb::Picos when;
@@ -122,21 +199,59 @@ int run(const RunOptions& o) {
   if (!sends.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to --send to");
   }
+  if (!texts.empty() && session.console() == nullptr) {
+    throw UsageError("program '" + o.program + "' has no console to watch for text");
+  }
+  bool console_line_open = false;  // the console's last byte did not end a line
+  // Set once the console has settled the run: a fail-text seen, or every expected text.
+  bool settled = false;
+  std::size_t longest = 0;
+  for (const auto& t : texts) longest = std::max(longest, t.text.size());
+  std::string recent;  // the console's last bytes, as long as the longest text watched for
   std::unique_ptr<ConsoleEndpoint> endpoint;
   if (auto* term = session.console()) {
-    endpoint = ConsoleEndpoint::open(o.console);
+    endpoint = ConsoleEndpoint::open(o.console, o.wait_client);
     auto previous = term->on_byte;
-    term->on_byte = [previous, ep = endpoint.get()](std::uint8_t b) {
+    term->on_byte = [&, previous, ep = endpoint.get()](std::uint8_t b) {
       ep->output(b);
+      console_line_open = b != '\n';
+      if (serial_log.is_open()) serial_log.put(static_cast<char>(b));
+      if (longest > 0) {
+        recent.push_back(static_cast<char>(b));
+        if (recent.size() > longest) recent.erase(0, recent.size() - longest);
+        bool all_expected = expecting;
+        for (auto& t : texts) {
+          if (!t.seen && recent.size() >= t.text.size() &&
+              recent.compare(recent.size() - t.text.size(), t.text.size(), t.text) == 0) {
+            t.seen = session.board().now();
+            if (t.fails) settled = true;
+          }
+          if (!t.fails && !t.seen) all_expected = false;
+        }
+        if (all_expected) settled = true;
+      }
       if (previous) previous(b);
     };
   } else if (o.console != "stdio" && o.console != "none") {
-    ConsoleEndpoint::open(o.console);  // still reject a malformed choice
+    ConsoleEndpoint::open(o.console, o.wait_client);  // still reject a malformed choice
+  } else if (o.wait_client) {
+    throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
   session.start();
+  const vb::Picos end = span ? *span : vb::kNever;
   for (const auto& s : sends) {
-    auto* term = session.console();
-    session.board().scheduler.at(s.when, [term, bytes = s.bytes] { term->send(bytes); });
+    const std::string what = "--send at " + vb::format_duration(s.when) + " (" + std::to_string(s.bytes.size()) +
+                             " bytes)";
+    if (s.when >= end) {
+      session.board().warn(what + " is past the end of the run at " + vb::format_duration(end) + "; not sent");
+      continue;
+    }
+    session.board().scheduler.at(s.when, [&session, what, bytes = s.bytes] {
+      if (!session.console_receiving()) {
+        session.board().warn(what + ": the program has not opened the console's receiver; the bytes are lost");
+      }
+      session.console()->send(bytes);
+    });
   }
   // A control's value is read at its instant; a bad one ends the run there, as bad usage.
   std::string control_failed;
@@ -159,17 +274,54 @@ int run(const RunOptions& o) {
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
+  // Pins driven from outside: one the program makes an output of is told once (a fight between the
+  // two drivers is told by the board as a contention, at its instant).
+  std::vector<vb::PinId> driven_outside;
+  for (const auto& kv : o.sets) {
+    const auto eq = kv.find('=');
+    if (kv.rfind("pin.", 0) != 0 || parse_drive(kv.substr(eq + 1), false) == std::nullopt) continue;
+    if (const auto pin = vb::parse_pin(kv.substr(4, eq - 4))) driven_outside.push_back(*pin);
+  }
+  if (!driven_outside.empty()) {
+    auto& ports = session.board().ports;
+    ports.on_contention = [&driven_outside, told = ports.on_contention](vb::PinId pin) {
+      std::erase(driven_outside, pin);  // the contention said it
+      if (told) told(pin);
+    };
+  }
+  auto tell_driven_outputs = [&] {
+    std::erase_if(driven_outside, [&](vb::PinId pin) {
+      if (!session.board().ports.is_output(pin)) return false;
+      session.board().warn(vb::pin_name(pin) + " is driven from outside (--set pin." + vb::pin_name(pin) +
+                           ") but the program drives it as an output, by " + vb::format_duration(session.board().now()));
+      return true;
+    });
+  };
 
   const bool realtime = o.realtime || !span;
-  const bool live = isatty(STDERR_FILENO) != 0 && !session.leds().empty();
+  if (endpoint && endpoint->watched_live() && !realtime) {
+    say("the console runs unpaced: " + vb::format_duration(end) +
+        " of virtual time pass as fast as they compute (add --realtime to follow it at its pace)");
+  }
+  // Lines redrawn on standard error stay off a terminal that console bytes are written to.
+  const TerminalManners manners = TerminalManners::of_stderr();
+  const bool console_here = session.console() != nullptr && o.console == "stdio" && same_terminal_as_stderr();
+  const bool redraw = manners.redraw && !console_here;
+  const bool live = redraw && !session.leds().empty();
   std::signal(SIGINT, on_sigint);
+  if (endpoint && !endpoint->wait_for_client(interrupted)) {
+    say(o.program + ": interrupted before a terminal program opened the console");
+    return kRunInterrupted;
+  }
   const auto wall_start = std::chrono::steady_clock::now();
-  const vb::Picos end = span ? *span : vb::kNever;
   const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
+  // Bytes typed or piped in wait for the program to open its receiver, looked at every millisecond.
+  const vb::Picos receiver_look = vb::ms(1);
+  std::string typed;
   std::string shown;
   auto show = [&] {
     if (!live) return;
-    const auto line = led_line(session, true);
+    const auto line = led_line(session, manners.colour);
     if (line != shown) {
       std::cerr << "\r[vboard] " << line << "\x1b[K" << std::flush;
       shown = line;
@@ -177,18 +329,33 @@ int run(const RunOptions& o) {
   };
   show();
   // A long unpaced run on a terminal shows how far it has got.
-  const bool progress = !live && !realtime && isatty(STDERR_FILENO) != 0;
+  const bool progress = redraw && !live && !realtime;
   auto last_progress = wall_start;
   bool progress_shown = false;
-  while (session.board().now() < end && !interrupted) {
-    const vb::Picos next = std::min(end, session.board().now() + slice);
-    session.run_until(next);
+  bool stopped_at_break = false;
+  if (endpoint) typed = endpoint->input();
+  while (session.board().now() < end && !interrupted && !settled) {
+    if (!typed.empty() && session.console_receiving()) {
+      session.console()->send(typed);
+      typed.clear();
+    }
+    const vb::Picos step = typed.empty() ? slice : std::min(slice, receiver_look);
+    const vb::Picos next = std::min(end, session.board().now() + step);
+    if (texts.empty()) {
+      session.run_until(next);
+    } else {
+      session.run_until_condition(next, [&] { return settled; });
+    }
     if (endpoint) {
       endpoint->flush();
-      const std::string typed = endpoint->input();
-      if (!typed.empty()) session.console()->send(typed);
+      typed += endpoint->input();
     }
-    if (session.board().stopped_early()) break;
+    tell_driven_outputs();
+    if (settled) break;
+    if (session.board().stopped_early()) {
+      stopped_at_break = control_failed.empty();
+      break;
+    }
     show();
     if (progress && std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(500)) {
       last_progress = std::chrono::steady_clock::now();
@@ -205,12 +372,19 @@ int run(const RunOptions& o) {
     }
   }
   if (endpoint) endpoint->flush();
+  if (serial_log.is_open()) serial_log.close();
+  // What vboard says next starts a line of its own, not the end of the console's last one.
+  if (console_here && console_line_open) std::cerr << '\n';
   if (live) std::cerr << '\n';
   if (!control_failed.empty()) throw UsageError(control_failed);
   if (progress_shown) std::cerr << "\r\x1b[K";
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
   auto& b = session.board();
+  if (!typed.empty() || (session.console() != nullptr && session.console()->sending())) {
+    b.warn("the run ended at " + vb::format_duration(b.now()) + " before all console input reached the program" +
+           (typed.empty() ? "" : " (" + std::to_string(typed.size()) + " bytes waited for its receiver)"));
+  }
   if (!o.vcd.empty()) {
     auto pins = b.ports.configured_pins();
     for (const auto* led : session.leds()) {
@@ -238,15 +412,44 @@ int run(const RunOptions& o) {
     say("assertion failed: " + a.expression + " in " + a.function + " (" + a.file + ":" + std::to_string(a.line) +
         "), " + vb::format_duration(a.when));
   }
+  // What went wrong, for the summary; any of it fails the run.
+  std::vector<std::string> failures;
+  if (!b.halted.empty()) failures.push_back(b.halted);
+  if (stopped_at_break && !b.breakpoints.empty()) {
+    failures.push_back("stopped at breakpoint #" + std::to_string(b.breakpoints.back().immediate) + " (--on-break stop)");
+  }
+  const std::string run_end = timeout && b.now() == *timeout ? "the timeout " + vb::format_duration(*timeout)
+                                                             : "the end of the run at " + vb::format_duration(b.now());
+  for (const auto& t : texts) {
+    const std::string name = (t.fails ? "fail-text " : "expected text ") + quoted(t.text);
+    if (t.seen) {
+      say(name + " seen at " + vb::format_duration(*t.seen));
+      if (t.fails) failures.push_back(name + " seen at " + vb::format_duration(*t.seen));
+    } else {
+      say(name + " not seen before " + run_end);
+      if (!t.fails) failures.push_back(name + " not seen");
+    }
+  }
   char ratio[64];
   std::snprintf(ratio, sizeof ratio, "%.3f s wall", wall);
   std::string summary = o.program + ": ran " + vb::format_duration(b.now()) + " of virtual time in " + ratio +
                         "; breakpoints " + std::to_string(b.breakpoints.size()) + ", assertions " +
                         std::to_string(b.assertions.size()) + ", " + (b.halted.empty() ? "running" : "halted: " + b.halted);
-  if (interrupted) summary += " (interrupted)";
-  if (b.stopped_early()) summary += " (stopped at breakpoint)";
+  if (stopped_at_break) summary += " (stopped at breakpoint)";
+  int status = kRunPassed;
+  if (interrupted) {
+    summary += "; interrupted";
+    status = kRunInterrupted;
+  } else if (!failures.empty()) {
+    std::string reasons;
+    for (const auto& f : failures) reasons += (reasons.empty() ? "" : "; ") + f;
+    summary += "; FAILED: " + reasons;
+    status = kRunFailed;
+  } else {
+    summary += expecting ? "; passed: every expected text seen" : "; passed";
+  }
   say(summary);
-  return 0;
+  return status;
 }
 
 // "on P404", "txd P109, rxd P110", with the board's pull-ups said.
@@ -273,6 +476,7 @@ int list(const std::string& program) {
     return 0;
   }
   const Manifest m = load_manifest(program);
+  const bool console = std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.at == "console"; });
   std::cout << m.name << ": " << m.summary << '\n';
   if (!m.parts.empty()) std::cout << "parts:\n";
   for (const auto& e : m.parts) {
@@ -296,6 +500,11 @@ int list(const std::string& program) {
   }
   std::cout << "any pin (--set, scenario set:):\n";
   std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
+  std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
+               "  program enables) holds it high; each parameter above holds the value shown"
+            << (console ? "; the console receives nothing\n  unless --send, piped input or a terminal types it"
+                                : "")
+            << '\n';
   if (!m.globals.empty()) {
     std::cout << "globals (--watch NAME, expect-var):\n";
     for (const auto& v : m.globals) {
@@ -328,6 +537,15 @@ int main(int argc, char** argv) {
   auto* run_cmd = app.add_subcommand("run", "run one program on the board");
   run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
   run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
+  run_cmd->add_option("--timeout", ro.timeout,
+                      "the most virtual time the run may take (as --for; the shorter of the two holds)");
+  run_cmd->add_option("--expect-text", ro.expect_texts,
+                      "the run passes as soon as the console has shown this (every one, if repeated), and fails "
+                      "if it ends first; C escapes");
+  run_cmd->add_option("--fail-text", ro.fail_texts, "the run fails as soon as the console shows this; C escapes");
+  run_cmd->add_option("--serial-log", ro.serial_log, "write every console byte to this file, and nothing else");
+  run_cmd->add_flag("--wait-client", ro.wait_client,
+                    "with --console pty: start the board once a terminal program has opened the console");
   run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
   run_cmd->add_option("--set", ro.sets,
                       "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "

@@ -173,8 +173,14 @@ Step parse_step(const YAML::Node& node, int index) {
     };
   } else if (kind == "write-serial") {
     const std::string text = unescape(scalar(arg, kind));
-    step.run = [text](Session& s, vb::Picos) {
+    step.run = [text](Session& s, vb::Picos deadline) {
       if (s.console() == nullptr) return std::string("the program has no console");
+      // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
+      // runs at power-on, before any program has opened anything).
+      if (!s.console_receiving() && !s.run_until_condition(deadline, [&] { return s.console_receiving(); }, vb::ms(1))) {
+        s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
+                       ": the program never opened the console's receiver; the bytes are lost");
+      }
       s.console()->send(text);
       return std::string();
     };

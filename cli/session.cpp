@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "board/sci.hpp"
+#include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
 #include "parts/registry.hpp"
@@ -99,6 +101,11 @@ vb::Part* Session::part(std::string_view id) const {
     if (p->id() == id) return p;
   }
   return nullptr;
+}
+
+bool Session::console_receiving() const {
+  const vb::Sci* sci = board_->sci(vb::wiring::kConsoleSci);
+  return console_ != nullptr && sci != nullptr && sci->receiving();
 }
 
 vb::Switch& Session::input(vb::PinId pin) {

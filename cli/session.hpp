@@ -73,6 +73,8 @@ class Session {
   const std::vector<vb::Led*>& leds() const { return leds_; }
   // The terminal on the console port (SCI9, P109/P110), for programs that use it; null otherwise.
   vb::SerialTerminal* console() const { return console_; }
+  // The program has enabled the console's receiver, so bytes sent to it now are taken in.
+  bool console_receiving() const;
   // Where scenario steps go on looking in the console output.
   std::size_t serial_cursor = 0;
   // The switch on `pin`, or a driver of the pin from outside made for it.
