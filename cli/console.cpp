@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "cli/session.hpp"
 
@@ -137,6 +139,9 @@ class Pty : public ConsoleEndpoint {
       pollfd p{master_, POLLIN, 100};
       if (poll(&p, 1, 100) >= 0 && (p.revents & POLLHUP) == 0) {
         slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        // A terminal program sets the line up (and may flush it) just after opening it: let it, so the
+        // first bytes the board sends are not thrown away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return true;
       }
     }
