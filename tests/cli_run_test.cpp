@@ -13,35 +13,12 @@
 #include <sstream>
 #include <string>
 
+#include "cli_runner.hpp"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Runs `vboard ARGS` through the shell; `piped` is a command whose output is its standard input
-// (else there is none).
-Result cli(const std::string& args, const std::string& piped = "") {
-  const std::string err_file = testing::TempDir() + "vboard_run_err.txt";
-  const std::string cmd = (piped.empty() ? "" : piped + " | ") + std::string(VBOARD_CLI) + " " + args + " 2>" +
-                          err_file + (piped.empty() ? " </dev/null" : "");
-  Result r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = WEXITSTATUS(pclose(p));
-  r.err = slurp(err_file);
-  return r;
-}
+using cli_runner::cli;
+using cli_runner::slurp;
 
 std::size_t lines_with(const std::string& text, const std::string& what) {
   std::size_t count = 0;

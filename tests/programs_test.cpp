@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/session.hpp"
+#include "cli_runner.hpp"
 #include "kit/sim/sim.hpp"
 
 namespace {
@@ -206,33 +207,8 @@ TEST(Session, BadNamesAreUsageErrors) {
 
 // ---- the command line, as users run it ----
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result cli(const std::string& args) {
-  const std::string err_file = testing::TempDir() + "vboard_cli_err.txt";
-  const std::string cmd = std::string(VBOARD_CLI) + " " + args + " 2>" + err_file;
-  Result r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = WEXITSTATUS(pclose(p));
-  std::ifstream f(err_file);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.err = ss.str();
-  return r;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using cli_runner::cli;
+using cli_runner::slurp;
 
 TEST(CommandLine, BadInputGivesOneLineAndStatus2) {
   for (const char* args : {"run nosuchprogram", "run blinkseq --for banana", "run blinkseq --bogus",

@@ -1,0 +1,42 @@
+// Runs the command-line binary as a user does, for the tests that check what it says and does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace cli_runner {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// `vboard ARGS` through the shell: its status, standard output and standard error. `piped` is a command
+// whose output becomes its standard input; without one it has none (a run reads what is piped to it).
+inline Result cli(const std::string& args, const std::string& piped = "") {
+  const std::string err_file = testing::TempDir() + "vboard_cli_err.txt";
+  const std::string cmd = (piped.empty() ? "" : piped + " | ") + std::string(VBOARD_CLI) + " " + args + " 2>" +
+                          err_file + (piped.empty() ? " </dev/null" : "");
+  Result r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = WEXITSTATUS(pclose(p));
+  r.err = slurp(err_file);
+  return r;
+}
+
+}  // namespace cli_runner
