@@ -116,7 +116,7 @@ std::string quoted(const std::string& text) {
 }
 
 // A span of virtual time given to an option; a UsageError names the option and the form it takes.
-std::optional<vb::Picos> span_option(const std::string& text, const char* option) {
+std::optional<vb::Duration> span_option(const std::string& text, const char* option) {
   if (text.empty()) return std::nullopt;
   const auto span = vb::parse_duration(text);
   if (!span) throw UsageError("bad time '" + text + "' for " + option + " (e.g. 500ms, 2.5s, 90s, 1h)");
@@ -126,7 +126,7 @@ std::optional<vb::Picos> span_option(const std::string& text, const char* option
 int run(const RunOptions& o) {
   const auto for_span = span_option(o.for_time, "--for");
   const auto timeout = span_option(o.timeout, "--timeout");
-  std::optional<vb::Picos> span = for_span;
+  std::optional<vb::Duration> span = for_span;
   if (timeout && (!span || *timeout < *span)) span = timeout;
   const auto tick = parse_timescale(o.vcd_timescale);
   if (!tick) throw UsageError("bad --vcd-timescale '" + o.vcd_timescale + "' (1ns, 10ns, 100ns, 1us, 10us, ...)");
@@ -238,7 +238,7 @@ int run(const RunOptions& o) {
     throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
   session.start();
-  const vb::Picos end = span ? *span : vb::kNever;
+  const vb::Picos end = span ? vb::Picos(*span) : vb::kNever;
   for (const auto& s : sends) {
     const std::string what = "--send at " + vb::format_duration(s.when) + " (" + std::to_string(s.bytes.size()) +
                              " bytes)";
@@ -316,7 +316,7 @@ int run(const RunOptions& o) {
   const auto wall_start = std::chrono::steady_clock::now();
   const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
   // Bytes typed or piped in wait for the program to open its receiver, looked at every millisecond.
-  const vb::Picos receiver_look = vb::ms(1);
+  const vb::Duration receiver_look = vb::ms(1);
   std::string typed;
   std::string shown;
   auto show = [&] {
@@ -339,7 +339,7 @@ int run(const RunOptions& o) {
       session.console()->send(typed);
       typed.clear();
     }
-    const vb::Picos step = typed.empty() ? slice : std::min(slice, receiver_look);
+    const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
     const vb::Picos next = std::min(end, session.board().now() + step);
     if (texts.empty()) {
       session.run_until(next);
