@@ -41,7 +41,7 @@ TEST(RunExitStatus, EachOutcomeHasItsStatusAndTheSummarySaysWhich) {
       {"run greeter --for 3s --expect-text float_i=66.20", 0, "passed: every expected text seen"},
       {"run greeter --for 3s --expect-text Hello --expect-text \"e2studio'\\nint_i\"", 0,
        "passed: every expected text seen"},
-      {"run greeter --for 3s --fail-text int_i", 1, "FAILED: fail-text 'int_i' seen at 3.115 ms"},
+      {"run greeter --for 3s --fail-text int_i", 1, "FAILED: fail-text 'int_i' seen at "},
       {"run greeter --for 3s --expect-text float_i --fail-text 'no such line'", 0, "passed"},
       {"run greeter --timeout 2ms --expect-text float_i", 1, "FAILED: expected text 'float_i' not seen"},
       {"run greeter --for 3s --expect-text 'hello e2studio\\nint_i=56'", 1, "not seen"},
@@ -79,8 +79,13 @@ TEST(RunExpectations, TheRunEndsAtTheInstantTheTextIsSeen) {
   const auto r = cli("run greeter --for 3s --expect-text float_i=66.20");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "RA E2STUDIO\nHello World!.\nint_i=55\nfloat_i=66.20");
-  EXPECT_NE(r.err.find("[vboard] expected text 'float_i=66.20' seen at 4.629 ms\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ran 4.629 ms of virtual time"), std::string::npos) << r.err;
+  // The instant depends on the build's code; the run ends at it, whichever it is.
+  const std::string said = "[vboard] expected text 'float_i=66.20' seen at ";
+  const auto at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const auto instant = r.err.substr(at + said.size(), r.err.find('\n', at) - at - said.size());
+  EXPECT_NE(instant.find(" ms"), std::string::npos) << instant;  // milliseconds in, not the 3 s bound
+  EXPECT_NE(r.err.find("ran " + instant + " of virtual time"), std::string::npos) << r.err;
 }
 
 TEST(RunConsole, PipedInputReachesFramedump) {
@@ -94,7 +99,7 @@ TEST(RunConsole, SerialLogHoldsExactlyTheConsoleBytesInEveryMode) {
   const auto plain = cli("run greeter --for 3s");
   ASSERT_EQ(plain.status, 0);
   for (const char* mode : {"stdio", "none", "pty"}) {
-    const std::string log = testing::TempDir() + "serial_" + mode + ".log";
+    const std::string log = testing::TempDir() + "serial_" + mode + std::to_string(getpid()) + ".log";
     const auto r = cli(std::string("run greeter --for 3s --console ") + mode + " --serial-log " + log);
     EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
     EXPECT_EQ(slurp(log), plain.out) << mode;
@@ -108,8 +113,8 @@ TEST(RunConsole, PtyWithoutRealtimeSaysItRunsUnpaced) {
 }
 
 TEST(RunConsole, WaitClientStartsTheBoardOnceATerminalOpensIt) {
-  const std::string link = testing::TempDir() + "ttyWAITING";
-  const std::string out = testing::TempDir() + "waiting_pty.txt";
+  const std::string link = testing::TempDir() + "ttyWAITING" + std::to_string(getpid());
+  const std::string out = testing::TempDir() + "waiting_pty" + std::to_string(getpid()) + ".txt";
   // The run is unpaced, so without waiting it would be over before the terminal came. The terminal
   // here opens the line raw and reads the first two lines.
   const std::string terminal =
@@ -145,7 +150,7 @@ TEST(RunConsole, BytesThatCannotArriveAreToldWithTheirInstant) {
 }
 
 TEST(RunConsole, WriteSerialAsAFirstStepWaitsForTheReceiver) {
-  const std::string file = testing::TempDir() + "first_write.yaml";
+  const std::string file = testing::TempDir() + "first_write" + std::to_string(getpid()) + ".yaml";
   std::ofstream(file) << "name: typed at power-on\nprogram: framedump\ntimeout: 3s\nsteps:\n"
                          "  - write-serial: 'AB\\xFF'\n"
                          "  - wait-serial: { text: 'length=3\\r\\ndata:[0] = 0x41\\r\\n', timeout: 100ms }\n";

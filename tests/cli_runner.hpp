@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -26,7 +27,8 @@ inline std::string slurp(const std::string& path) {
 // `vboard ARGS` through the shell: its status, standard output and standard error. `piped` is a command
 // whose output becomes its standard input; without one it has none (a run reads what is piped to it).
 inline Result cli(const std::string& args, const std::string& piped = "") {
-  const std::string err_file = testing::TempDir() + "vboard_cli_err.txt";
+  // One file per test process, so that test runs side by side do not read each other's.
+  const std::string err_file = testing::TempDir() + "vboard_cli_err_" + std::to_string(getpid()) + ".txt";
   const std::string cmd = (piped.empty() ? "" : piped + " | ") + std::string(VBOARD_CLI) + " " + args + " 2>" +
                           err_file + (piped.empty() ? " </dev/null" : "");
   Result r{};
