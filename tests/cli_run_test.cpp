@@ -1,6 +1,7 @@
 // `vboard run` as CI and people use it: the exit status of each outcome, expectations on the console,
 // the serial log, input piped in, warnings for bytes that cannot arrive, and manners on a terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -176,21 +177,35 @@ TEST(RunManners, ListSaysHowUnsetInputsBehaveAndNamesTheConsoleRate) {
   EXPECT_NE(r.out.find("the console receives nothing"), std::string::npos) << r.out;
 }
 
-// What a run writes to a terminal that holds both standard output and standard error.
+// What a run writes to a terminal that holds both standard output and standard error. The test keeps
+// the terminal's other side open too, so nothing written just before the run ends is lost.
 std::string on_terminal(const std::string& env, const std::string& args) {
   termios raw{};
   cfmakeraw(&raw);  // the bytes as written, without the terminal's own line-end translation
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  int master = -1, terminal = -1;
+  if (openpty(&master, &terminal, nullptr, &raw, nullptr) != 0) return "openpty failed";
+  const pid_t pid = fork();
   if (pid == 0) {
+    setsid();
+    for (int fd = 0; fd < 3; ++fd) dup2(terminal, fd);
     const std::string cmd = "exec env " + env + " " + std::string(VBOARD_CLI) + " " + args;
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string seen;
   char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
-  waitpid(pid, nullptr, 0);
+  bool ended = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (ended) break;  // the run is over and everything it wrote has been read
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  close(terminal);
   close(master);
   return seen;
 }
