@@ -101,6 +101,44 @@ struct ConsoleText {
   std::optional<vb::Picos> seen;
 };
 
+// Watches the console's bytes for the texts of a run, keeping only as many of the last bytes as the
+// longest text has.
+class ConsoleWatch {
+ public:
+  explicit ConsoleWatch(std::vector<ConsoleText> texts) : texts_(std::move(texts)) {
+    for (const auto& t : texts_) {
+      longest_ = std::max(longest_, t.text.size());
+      expecting_ = expecting_ || !t.fails;
+    }
+  }
+  void byte(std::uint8_t b, vb::Picos now) {
+    if (longest_ == 0) return;
+    recent_.push_back(static_cast<char>(b));
+    if (recent_.size() > longest_) recent_.erase(0, recent_.size() - longest_);
+    bool all_expected = expecting_;
+    for (auto& t : texts_) {
+      if (!t.seen && recent_.ends_with(t.text)) {
+        t.seen = now;
+        if (t.fails) settled_ = true;
+      }
+      if (!t.fails && !t.seen) all_expected = false;
+    }
+    if (all_expected) settled_ = true;
+  }
+  // A fail-text has been seen, or every expected one: the run is decided.
+  bool settled() const { return settled_; }
+  bool expecting() const { return expecting_; }
+  bool empty() const { return texts_.empty(); }
+  const std::vector<ConsoleText>& texts() const { return texts_; }
+
+ private:
+  std::vector<ConsoleText> texts_;
+  std::size_t longest_ = 0;
+  bool expecting_ = false;
+  bool settled_ = false;
+  std::string recent_;
+};
+
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (unsigned char c : text) {
@@ -162,7 +200,7 @@ int run(const RunOptions& o) {
   for (const auto& t : texts) {
     if (t.text.empty()) throw UsageError(std::string(t.fails ? "--fail-text" : "--expect-text") + " needs a text");
   }
-  const bool expecting = !o.expect_texts.empty();
+  ConsoleWatch console_watch(texts);
 
   struct Send {
     vb::Picos when;
@@ -199,15 +237,10 @@ int run(const RunOptions& o) {
   if (!sends.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to --send to");
   }
-  if (!texts.empty() && session.console() == nullptr) {
+  if (!console_watch.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to watch for text");
   }
   bool console_line_open = false;  // the console's last byte did not end a line
-  // Set once the console has settled the run: a fail-text seen, or every expected text.
-  bool settled = false;
-  std::size_t longest = 0;
-  for (const auto& t : texts) longest = std::max(longest, t.text.size());
-  std::string recent;  // the console's last bytes, as long as the longest text watched for
   std::unique_ptr<ConsoleEndpoint> endpoint;
   if (auto* term = session.console()) {
     endpoint = ConsoleEndpoint::open(o.console, o.wait_client);
@@ -216,20 +249,7 @@ int run(const RunOptions& o) {
       ep->output(b);
       console_line_open = b != '\n';
       if (serial_log.is_open()) serial_log.put(static_cast<char>(b));
-      if (longest > 0) {
-        recent.push_back(static_cast<char>(b));
-        if (recent.size() > longest) recent.erase(0, recent.size() - longest);
-        bool all_expected = expecting;
-        for (auto& t : texts) {
-          if (!t.seen && recent.size() >= t.text.size() &&
-              recent.compare(recent.size() - t.text.size(), t.text.size(), t.text) == 0) {
-            t.seen = session.board().now();
-            if (t.fails) settled = true;
-          }
-          if (!t.fails && !t.seen) all_expected = false;
-        }
-        if (all_expected) settled = true;
-      }
+      console_watch.byte(b, session.board().now());
       if (previous) previous(b);
     };
   } else if (o.console != "stdio" && o.console != "none") {
@@ -334,24 +354,24 @@ int run(const RunOptions& o) {
   bool progress_shown = false;
   bool stopped_at_break = false;
   if (endpoint) typed = endpoint->input();
-  while (session.board().now() < end && !interrupted && !settled) {
+  while (session.board().now() < end && !interrupted && !console_watch.settled()) {
     if (!typed.empty() && session.console_receiving()) {
       session.console()->send(typed);
       typed.clear();
     }
     const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
     const vb::Picos next = std::min(end, session.board().now() + step);
-    if (texts.empty()) {
+    if (console_watch.empty()) {
       session.run_until(next);
     } else {
-      session.run_until_condition(next, [&] { return settled; });
+      session.run_until_condition(next, [&] { return console_watch.settled(); });
     }
     if (endpoint) {
       endpoint->flush();
       typed += endpoint->input();
     }
     tell_driven_outputs();
-    if (settled) break;
+    if (console_watch.settled()) break;
     if (session.board().stopped_early()) {
       stopped_at_break = control_failed.empty();
       break;
@@ -420,7 +440,7 @@ int run(const RunOptions& o) {
   }
   const std::string run_end = timeout && b.now() == *timeout ? "the timeout " + vb::format_duration(*timeout)
                                                              : "the end of the run at " + vb::format_duration(b.now());
-  for (const auto& t : texts) {
+  for (const auto& t : console_watch.texts()) {
     const std::string name = (t.fails ? "fail-text " : "expected text ") + quoted(t.text);
     if (t.seen) {
       say(name + " seen at " + vb::format_duration(*t.seen));
@@ -446,7 +466,7 @@ int run(const RunOptions& o) {
     summary += "; FAILED: " + reasons;
     status = kRunFailed;
   } else {
-    summary += expecting ? "; passed: every expected text seen" : "; passed";
+    summary += console_watch.expecting() ? "; passed: every expected text seen" : "; passed";
   }
   say(summary);
   return status;
