@@ -70,6 +70,19 @@ struct SwitchWiring {
 };
 inline constexpr std::array<SwitchWiring, 2> kSwitches{{{"SW1", 0x0005, true}, {"SW2", 0x0006, true}}};
 
+// The BLE module on PMOD2: its serial lines on SCI0 (the board's TXD0 reaches the module's receive input,
+// the module's transmit output reaches RXD0, which a resistor on the board holds high while nothing drives
+// it), its reset input (low holds it in reset), its supply and low-power control (high: powered and
+// awake), and its connection output, high while a phone is connected.
+struct ModuleWiring {
+  PinId txd = 0x040B;        // P411, the module's RX
+  PinId rxd = 0x040A;        // P410, the module's TX
+  PinId reset = 0x040C;      // P412
+  PinId power = 0x0609;      // P609
+  PinId connected = 0x040E;  // P414
+};
+inline constexpr ModuleWiring kModule{};
+
 // A pin of a named place on the board, under the role a part plugged in there gives it: "pin" for an LED
 // or a switch, "txd" and "rxd" (the board's transmit and receive pins) for a serial channel.
 struct WiredPin {
@@ -78,14 +91,21 @@ struct WiredPin {
   bool pull_up = false;  // a resistor on the board holds the pin high
 };
 
-// The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0")
-// or the console. Empty for a name the board does not have.
+// The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0"),
+// the console, or the BLE module's connector ("module": txd, rxd, reset, power, connected). Empty for a name the board does not have.
 inline std::vector<WiredPin> place(std::string_view name) {
   for (const auto& l : kLeds) {
     if (l.name == name) return {{"pin", l.pin}};
   }
   for (const auto& s : kSwitches) {
     if (s.name == name) return {{"pin", s.pin, s.pull_up}};
+  }
+  if (name == "module") {
+    return {{"txd", kModule.txd},
+            {"rxd", kModule.rxd, true},
+            {"reset", kModule.reset},
+            {"power", kModule.power},
+            {"connected", kModule.connected}};
   }
   for (const auto& s : kSci) {
     if (name == (s.channel == kConsoleSci ? "console" : "") || name == "SCI" + std::to_string(s.channel)) {
@@ -102,6 +122,7 @@ inline std::string place_names() {
   for (const auto& l : kLeds) add(l.name);
   for (const auto& s : kSwitches) add(s.name);
   add("console");
+  add("module");
   for (const auto& s : kSci) add("SCI" + std::to_string(s.channel));
   return out;
 }

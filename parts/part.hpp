@@ -151,6 +151,9 @@ class Part : public Device {
 
   // What the part shows now, in a few words ("P404 lit"), for the end of a run; empty for nothing.
   virtual std::string status() const { return {}; }
+  // Bytes the part has received since power-on, for a scenario to wait for; null for a part that
+  // receives nothing.
+  virtual const std::string* received_bytes() const { return nullptr; }
 
  private:
   std::string_view type_;

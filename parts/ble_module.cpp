@@ -1,0 +1,368 @@
+#include "parts/ble_module.hpp"
+
+#include <cstdio>
+#include <map>
+
+namespace vb {
+
+namespace {
+
+// The module of each board, found by the board's scheduler: the phone reaches its module over the air,
+// not through a pin, and a part sees nothing of the board but its scheduler and its pins.
+std::map<const Scheduler*, BleModule*>& air() {
+  static std::map<const Scheduler*, BleModule*> modules;
+  return modules;
+}
+
+// "TIME:TEXT", the text with C escapes.
+std::pair<Picos, std::string> timed_text(const Value& v) {
+  const auto t = v.text();
+  const auto colon = t.find(':');
+  if (colon == std::string_view::npos) throw BadValue{"TIME:TEXT, such as 2s:hello\\r\\n"};
+  const Picos when = Value(t.substr(0, colon)).duration();
+  return {when, Value(t.substr(colon + 1)).bytes()};
+}
+
+LineFault fault_kind(const Value& v) {
+  return static_cast<LineFault>(v.choice({"framing", "break", "noise"}));
+}
+
+std::string_view fault_name(LineFault f) {
+  switch (f) {
+    case LineFault::Framing: return "framing error";
+    case LineFault::Break: return "break";
+    case LineFault::Noise: return "line noise";
+  }
+  return "?";
+}
+
+const PartRegistration<BleModule> module_registration{{
+    .name = BleModule::kType,
+    .summary = "a BLE module with AT-command firmware on a serial line, and its connection output",
+    .pins = {"txd", "rxd", "reset", "power", "connected"},
+    .make =
+        [](const PartSetup& s) {
+          return std::make_unique<BleModule>(
+              s.context, s.id,
+              BleModule::Pins{s.wire("txd").pin, s.wire("rxd").pin, s.wire("reset").pin, s.wire("power").pin,
+                              s.wire("connected").pin});
+        },
+    .params =
+        {
+            {"baud", "bit/s", "38400", "the module's UART rate: 38400 or 115200",
+             [](BleModule& m, const Value& v) { m.set_baud(v.choice({"38400", "115200"}) == 0 ? 38400 : 115200); }},
+            {"present", "", "1", "0: no module (nothing answers, the lines stay idle)",
+             [](BleModule& m, const Value& v) { m.set_present(v.flag()); }},
+            {"connected", "", "0", "1: a phone is connected (the connection output goes high once the module is up)",
+             [](BleModule& m, const Value& v) { m.set_phone_connected(v.flag()); }},
+            {"chunk", "bytes", "20", "most bytes from the phone passed on per connection interval",
+             [](BleModule& m, const Value& v) { m.set_chunk(v.whole(1, 512)); }},
+            {"interval", "time", "15ms", "the connection interval: the gap between chunks from the phone",
+             [](BleModule& m, const Value& v) {
+               const Duration d = v.duration();
+               if (static_cast<Picos>(d) == 0) throw BadValue{"a time above zero, such as 7.5ms"};
+               m.set_interval(d);
+             }},
+            {"fault", "time", "", "TIME:framing|break|noise, put on the board's receive line at that instant",
+             [](BleModule& m, const Value& v) {
+               const auto t = v.text();
+               if (t.empty()) return;
+               const auto colon = t.find(':');
+               if (colon == std::string_view::npos) throw BadValue{"TIME:framing|break|noise, such as 3s:break"};
+               m.inject_at(Value(t.substr(0, colon)).duration(), fault_kind(Value(t.substr(colon + 1))));
+             }},
+        },
+    .controls =
+        {
+            {"fault", "framing|break|noise", "puts the fault on the board's receive line now",
+             [](BleModule& m, const Value& v) { m.inject(fault_kind(v)); }},
+        },
+}};
+
+BleModule* module_of(const Scheduler& s) {
+  const auto it = air().find(&s);
+  return it == air().end() ? nullptr : it->second;
+}
+
+BleModule& module_for(const Phone& p) {
+  auto* m = p.module();
+  if (m == nullptr) throw BadValue{"a module on the board (the phone talks to it)"};
+  return *m;
+}
+
+const PartRegistration<Phone> phone_registration{{
+    .name = Phone::kType,
+    .summary = "a phone at the far end of the BLE module's radio link",
+    .pins = {},
+    .make = [](const PartSetup& s) { return std::make_unique<Phone>(s.context, s.id); },
+    .params =
+        {
+            {"send", "time", "", "TIME:TEXT (C escapes), sent to the module at that instant; may be given again",
+             [](Phone& p, const Value& v) {
+               if (v.text().empty()) return;
+               auto [when, bytes] = timed_text(v);
+               module_for(p).phone_send_at(when, std::move(bytes));
+             }},
+        },
+    .controls =
+        {
+            {"send", "text", "bytes sent to the module now (C escapes)",
+             [](Phone& p, const Value& v) { module_for(p).phone_send(v.bytes()); }},
+        },
+}};
+
+// The module's answers to the queries it knows.
+std::string query_answer(std::string_view name, std::uint64_t baud) {
+  if (name == "VER") return "+VER:VB-AT 2.1.4";
+  if (name == "NAME") return "+NAME:VBOARD-BLE";
+  if (name == "MAC") return "+MAC:C4:7F:51:0B:2E:93";
+  if (name == "BAUD") return "+BAUD:" + std::to_string(baud);
+  if (name == "TX_POWER") return "+TX_POWER:0dBm";
+  if (name == "ADV_PARAM") return "+ADV_PARAM:100ms,150ms,7";
+  if (name == "CON_PARAM") return "+CON_PARAM:15ms,30ms,0,4000ms";
+  return {};
+}
+
+}  // namespace
+
+BleModule::BleModule(PartContext context, std::string id, Pins pins)
+    : Part(kType, std::move(id)),
+      context_(std::move(context)),
+      pins_(pins),
+      encoder_(context_.scheduler,
+               [this](bool level) { context_.ports.drive(pins_.rxd, level ? Drive::High : Drive::Low); }),
+      decoder_(context_.scheduler, context_.ports, pins.txd) {
+  air()[&context_.scheduler] = this;
+  set_baud(baud_);
+  encoder_.on_frame_done = [this] { next_byte(); };
+  decoder_.on_frame = [this](const ReceivedFrame& f) { on_byte(static_cast<std::uint8_t>(f.data)); };
+  context_.ports.watch(pins_.reset, [this](PinId, bool) { power_changed(); });
+  context_.ports.watch(pins_.power, [this](PinId, bool) { power_changed(); });
+  reset();
+}
+
+BleModule::~BleModule() {
+  const auto it = air().find(&context_.scheduler);
+  if (it != air().end() && it->second == this) air().erase(it);
+}
+
+void BleModule::note(const std::string& what) const {
+  std::fprintf(stderr, "[vboard] %s: %s\n", format_duration(context_.scheduler.now()).c_str(), what.c_str());
+}
+
+void BleModule::set_baud(std::uint64_t baud) {
+  baud_ = baud;
+  encoder_.set_bit_time(bit_time_for(baud));
+  decoder_.set_bit_time(bit_time_for(baud));
+}
+
+void BleModule::set_present(bool on) {
+  present_ = on;
+  power_changed();
+}
+
+void BleModule::set_phone_connected(bool on) {
+  phone_connected_ = on;
+  update_connection();
+}
+
+void BleModule::reset() {
+  context_.scheduler.cancel(boot_);
+  context_.scheduler.cancel(radio_);
+  encoder_.cancel();
+  decoder_.set_enabled(false);
+  powered_ = booted_ = link_up_ = faulting_ = false;
+  line_.clear();
+  tx_queue_.clear();
+  radio_queue_.clear();
+  phone_received_.clear();
+  context_.ports.drive(pins_.connected, Drive::Low);
+  power_changed();
+}
+
+void BleModule::drive_idle() {
+  // Powered, the module holds its transmit output high; off or absent, the board's resistor does.
+  context_.ports.drive(pins_.rxd, booted_ ? Drive::High : Drive::PullUp);
+}
+
+void BleModule::power_changed() {
+  const bool on = present_ && context_.ports.level(pins_.reset) && context_.ports.level(pins_.power);
+  if (on == powered_) {
+    if (!on) drive_idle();
+    return;
+  }
+  powered_ = on;
+  if (on) {
+    boot_ = context_.scheduler.after(kBootTime, [this] { boot(); });
+    return;
+  }
+  context_.scheduler.cancel(boot_);
+  context_.scheduler.cancel(radio_);
+  encoder_.cancel();
+  booted_ = false;
+  line_.clear();
+  tx_queue_.clear();
+  radio_queue_.clear();
+  decoder_.set_enabled(false);
+  drive_idle();
+  update_connection();
+}
+
+void BleModule::boot() {
+  boot_ = {};
+  booted_ = true;
+  drive_idle();
+  decoder_.set_enabled(true);
+  update_connection();
+}
+
+void BleModule::update_connection() {
+  const bool up = booted_ && phone_connected_;
+  if (up == link_up_) return;
+  link_up_ = up;
+  context_.ports.drive(pins_.connected, up ? Drive::High : Drive::Low);
+  note(up ? "phone connected" : "phone disconnected");
+  if (!up) {
+    context_.scheduler.cancel(radio_);
+    radio_queue_.clear();
+  }
+  context_.notify();
+}
+
+void BleModule::on_byte(std::uint8_t b) {
+  if (link_up_) {
+    phone_received_.push_back(static_cast<char>(b));
+    context_.notify();
+  }
+  if (b == '\r' || b == '\n') {
+    if (!line_.empty()) {
+      const std::string line = line_;
+      line_.clear();
+      if (!link_up_ || line.starts_with("AT")) {
+        context_.scheduler.after(kAnswerDelay, [this, line] { answer(line); });
+      }
+    }
+    return;
+  }
+  if (line_.size() < 256) line_.push_back(static_cast<char>(b));
+}
+
+void BleModule::answer(const std::string& line) {
+  if (!booted_) return;
+  if (line == "AT") return transmit("OK\r\n");
+  if (line == "AT?") return transmit("AT\r\nOK\r\n");
+  if (line.starts_with("AT+") && line.ends_with("?")) {
+    const std::string value = query_answer(std::string_view(line).substr(3, line.size() - 4), baud_);
+    if (!value.empty()) return transmit(value + "\r\nOK\r\n");
+  }
+  transmit("ERROR\r\n");
+}
+
+void BleModule::transmit(std::string_view bytes) {
+  for (char c : bytes) tx_queue_.push_back(static_cast<std::uint8_t>(c));
+  if (!encoder_.busy() && !faulting_) next_byte();
+}
+
+void BleModule::next_byte() {
+  if (tx_queue_.empty() || faulting_ || !booted_) return;
+  const std::uint8_t b = tx_queue_.front();
+  tx_queue_.pop_front();
+  encoder_.start(b);
+}
+
+void BleModule::phone_send(std::string_view bytes) {
+  if (!link_up_) {
+    note("phone not connected: " + std::to_string(bytes.size()) + " bytes not sent");
+    return;
+  }
+  const bool idle = radio_queue_.empty();
+  for (char c : bytes) radio_queue_.push_back(static_cast<std::uint8_t>(c));
+  if (idle) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
+}
+
+void BleModule::phone_send_at(Picos when, std::string bytes) {
+  const Picos t = std::max(when, context_.scheduler.now());
+  context_.scheduler.at(t, [this, bytes = std::move(bytes)] { phone_send(bytes); });
+}
+
+void BleModule::radio_event() {
+  radio_ = {};
+  if (!link_up_) return;
+  std::string chunk;
+  for (std::uint64_t i = 0; i < chunk_ && !radio_queue_.empty(); ++i) {
+    chunk.push_back(static_cast<char>(radio_queue_.front()));
+    radio_queue_.pop_front();
+  }
+  transmit(chunk);
+  if (!radio_queue_.empty()) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
+}
+
+void BleModule::inject_at(Picos when, LineFault fault) {
+  const Picos t = std::max(when, context_.scheduler.now());
+  context_.scheduler.at(t, [this, fault] { inject(fault); });
+}
+
+void BleModule::inject(LineFault fault) {
+  // Waits for the frame on the line to end, takes the line for the fault's span, then hands it back.
+  if (encoder_.busy() || faulting_) {
+    context_.scheduler.after(encoder_.bit_time(), [this, fault] { inject(fault); });
+    return;
+  }
+  faulting_ = true;
+  note(std::string(fault_name(fault)) + " on " + pin_name(pins_.rxd));
+  const Duration bit = encoder_.bit_time();
+  auto level = [this](bool high) {
+    return [this, high] { context_.ports.drive(pins_.rxd, high ? Drive::High : Drive::Low); };
+  };
+  Duration end = bit * 12;
+  switch (fault) {
+    case LineFault::Framing:  // start bit, 0x55, then a low stop bit and the line back high after it
+      context_.ports.drive(pins_.rxd, Drive::Low);
+      for (int i = 1; i <= 8; ++i) context_.scheduler.after(bit * i, level(i % 2 == 1));
+      context_.scheduler.after(bit * 9, level(false));
+      context_.scheduler.after(bit * 10, level(true));
+      break;
+    case LineFault::Break:  // low for two whole frames
+      context_.ports.drive(pins_.rxd, Drive::Low);
+      context_.scheduler.after(bit * 20, level(true));
+      end = bit * 32;
+      break;
+    case LineFault::Noise:  // three glitches of a quarter bit, a bit and a half apart
+      for (int i = 0; i < 3; ++i) {
+        context_.scheduler.after(bit * 3 * i / 2, level(false));
+        context_.scheduler.after(bit * 3 * i / 2 + bit / 4, level(true));
+      }
+      break;
+  }
+  context_.scheduler.after(end, [this] {
+    faulting_ = false;
+    drive_idle();
+    next_byte();
+  });
+}
+
+std::string BleModule::status() const {
+  if (!present_) return "absent";
+  std::string s = booted_ ? "up at " + std::to_string(baud_) + " bit/s" : powered_ ? "booting" : "held off";
+  s += link_up_ ? ", phone connected" : ", no phone";
+  if (!phone_received_.empty()) s += ", phone received " + std::to_string(phone_received_.size()) + " bytes";
+  return s;
+}
+
+Phone::Phone(PartContext context, std::string id) : Part(kType, std::move(id)), scheduler_(context.scheduler) {}
+
+BleModule* Phone::module() const { return module_of(scheduler_); }
+
+std::string Phone::status() const {
+  const auto* m = module();
+  if (m == nullptr) return "no module";
+  return (m->phone_connected() ? "connected, received " : "not connected, received ") +
+         std::to_string(m->phone_received().size()) + " bytes";
+}
+
+const std::string* Phone::received_bytes() const {
+  const auto* m = module();
+  return m == nullptr ? nullptr : &m->phone_received();
+}
+
+}  // namespace vb

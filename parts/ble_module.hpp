@@ -1,0 +1,118 @@
+// A Bluetooth Low Energy module running AT-command firmware, on a serial line, and the phone it talks to.
+//
+// Pins (the board's "module" place): `txd` is the board's transmit pin (the module's RX), `rxd` the
+// board's receive pin (the module's TX; a resistor on the board holds it high), `reset` the module's
+// reset input (low holds it in reset), `power` its supply and low-power control (high: powered and
+// awake), `connected` its connection output, driven high while a phone is connected.
+//
+// The module boots a short while after reset and power are both high, then answers commands on its UART
+// at its own rate (38400 or 115200 bit/s, 8N1). A command is a line ended by CR or LF: "AT" and "AT?"
+// answer OK (the latter after "AT"), the seven queries (VER, NAME, MAC, BAUD, TX_POWER, ADV_PARAM,
+// CON_PARAM) answer "+NAME:value" and OK, anything else starting with "AT" answers ERROR. While a phone is
+// connected every byte the module receives goes to the phone too, and lines not starting with "AT" are
+// data, not commands: no answer. What the phone sends reaches the UART as it would from the radio: in
+// chunks of up to `chunk` bytes, one chunk per connection interval.
+//
+// An absent module (`present` 0) leaves its lines alone: the board's resistor holds RXD0 idle.
+//
+// Faults on the board's receive line, for the error paths: a frame whose stop bit is low (framing), the
+// line held low for two frames (break), short glitches (noise). Each says when it fired on standard error.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "board/uart_line.hpp"
+#include "parts/part.hpp"
+
+namespace vb {
+
+enum class LineFault : std::uint8_t { Framing, Break, Noise };
+
+class BleModule : public Part {
+ public:
+  static constexpr std::string_view kType = "ble-module";
+  struct Pins {
+    PinId txd, rxd, reset, power, connected;
+  };
+  static constexpr Duration kBootTime = ms(20);
+  static constexpr Duration kAnswerDelay = ms(2);
+
+  BleModule(PartContext context, std::string id, Pins pins);
+  ~BleModule() override;
+
+  void set_baud(std::uint64_t baud);
+  std::uint64_t baud() const { return baud_; }
+  void set_present(bool on);
+  bool present() const { return present_; }
+  // Whether a phone is connected; the connection output follows once the module is up.
+  void set_phone_connected(bool on);
+  bool phone_connected() const { return phone_connected_; }
+  void set_chunk(std::uint64_t bytes) { chunk_ = bytes; }
+  void set_interval(Duration d) { interval_ = d; }
+
+  bool booted() const { return booted_; }
+  // Bytes the phone sends over the radio now; lost unless a phone is connected and the module is up.
+  void phone_send(std::string_view bytes);
+  // Bytes the phone sends at virtual instant `when`.
+  void phone_send_at(Picos when, std::string bytes);
+  // Everything the phone received since power-on.
+  const std::string& phone_received() const { return phone_received_; }
+  // Puts `fault` on the board's receive line now.
+  void inject(LineFault fault);
+  void inject_at(Picos when, LineFault fault);
+
+  std::string status() const override;
+  void reset() override;
+
+ private:
+  void power_changed();
+  void boot();
+  void update_connection();
+  void on_byte(std::uint8_t b);
+  void answer(const std::string& line);
+  void transmit(std::string_view bytes);
+  void next_byte();
+  void radio_event();
+  void drive_idle();
+  void note(const std::string& what) const;
+
+  PartContext context_;
+  Pins pins_;
+  std::uint64_t baud_ = 38400;
+  bool present_ = true;
+  bool phone_connected_ = false;
+  std::uint64_t chunk_ = 20;
+  Duration interval_ = ms(15);
+
+  FrameEncoder encoder_;
+  FrameDecoder decoder_;
+  bool powered_ = false;
+  bool booted_ = false;
+  bool link_up_ = false;  // the connection output is high
+  bool faulting_ = false;
+  std::string line_;
+  std::deque<std::uint8_t> tx_queue_;
+  std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event
+  std::string phone_received_;
+  Scheduler::Handle boot_;
+  Scheduler::Handle radio_;
+};
+
+// The phone at the far end of the radio link of the board's module: what it sends, what it received.
+class Phone : public Part {
+ public:
+  static constexpr std::string_view kType = "phone";
+  explicit Phone(PartContext context, std::string id);
+  // The module of the same board, or null when there is none.
+  BleModule* module() const;
+  std::string status() const override;
+  const std::string* received_bytes() const override;
+
+ private:
+  Scheduler& scheduler_;
+};
+
+}  // namespace vb
