@@ -1,0 +1,251 @@
+// The BLE module on its own: a terminal on the board's side of the module connector types commands and
+// reads the answers off the wire; the test holds the reset and supply pins as the board's program would.
+#include <gtest/gtest.h>
+
+#include "board/board.hpp"
+#include "board/clock_settings.hpp"
+#include "board/sci.hpp"
+#include "board/wiring.hpp"
+#include "parts/ble_module.hpp"
+#include "parts/serial_terminal.hpp"
+
+namespace {
+
+using vb::wiring::kModule;
+
+struct ModuleBench : ::testing::Test {
+  ModuleBench() { term.set_baud(38400); }
+  // Reset and supply both high: the module boots.
+  void power_up() {
+    board.ports.drive(kModule.reset, vb::Drive::High);
+    board.ports.drive(kModule.power, vb::Drive::High);
+  }
+  // Runs the board's events for `span` of virtual time; no firmware runs here.
+  void run(vb::Duration span) {
+    const vb::Picos until = board.now() + span;
+    while (board.scheduler.next_due() <= until) {
+      board.scheduler.set_now(board.scheduler.next_due());
+      board.scheduler.run_due();
+    }
+    board.scheduler.set_now(until);
+  }
+  // Types `command` and gives the module time to answer.
+  std::string ask(const std::string& command) {
+    const auto before = term.received().size();
+    term.send(command);
+    run(vb::ms(20));
+    return term.received().substr(before);
+  }
+  bool connected() { return board.ports.level(kModule.connected); }
+
+  vb::Board board;
+  vb::BleModule& module = board.add<vb::BleModule>(
+      board, "module", vb::BleModule::Pins{kModule.txd, kModule.rxd, kModule.reset, kModule.power, kModule.connected});
+  vb::SerialTerminal& term = board.add<vb::SerialTerminal>(board, "board", kModule.rxd, kModule.txd);
+};
+
+TEST_F(ModuleBench, AnswersThePresenceTestAndTheQueriesAtEitherRate) {
+  struct Case {
+    const char* command;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"AT?\r\n", "AT\r\nOK\r\n"},
+      {"AT\r\n", "OK\r\n"},
+      {"AT+VER?\r\n", "+VER:VB-AT 2.1.4\r\nOK\r\n"},
+      {"AT+NAME?\r\n", "+NAME:VBOARD-BLE\r\nOK\r\n"},
+      {"AT+MAC?\r\n", "+MAC:C4:7F:51:0B:2E:93\r\nOK\r\n"},
+      {"AT+TX_POWER?\r\n", "+TX_POWER:0dBm\r\nOK\r\n"},
+      {"AT+ADV_PARAM?\r\n", "+ADV_PARAM:100ms,150ms,7\r\nOK\r\n"},
+      {"AT+CON_PARAM?\r\n", "+CON_PARAM:15ms,30ms,0,4000ms\r\nOK\r\n"},
+      {"AT+FOO?\r\n", "ERROR\r\n"},
+      {"AT+RESET\r\n", "ERROR\r\n"},
+      {"hello\r\n", "ERROR\r\n"},
+      {"\r\n", ""},
+  };
+  power_up();
+  run(vb::ms(50));
+  for (std::uint64_t baud : {38400u, 115200u}) {
+    module.set_baud(baud);
+    term.set_baud(baud);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " at " + std::to_string(baud));
+      EXPECT_EQ(ask(c.command), c.answer);
+    }
+    EXPECT_EQ(ask("AT+BAUD?\r\n"), "+BAUD:" + std::to_string(baud) + "\r\nOK\r\n");
+  }
+  EXPECT_EQ(term.framing_errors(), 0u);
+}
+
+TEST_F(ModuleBench, AtTheOtherRateTheTerminalSeesNoAnswerItCanRead) {
+  power_up();
+  run(vb::ms(50));
+  module.set_baud(115200);
+  const auto seen = ask("AT?\r\n");  // typed at 38400
+  EXPECT_EQ(seen.find("AT\r"), std::string::npos);
+  EXPECT_EQ(seen.find("OK"), std::string::npos);
+}
+
+TEST_F(ModuleBench, BootsShortlyAfterResetAndSupplyAreBothHigh) {
+  struct Case {
+    const char* what;
+    bool reset, power;
+    vb::Duration wait;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"both high, booted", true, true, vb::BleModule::kBootTime, true},
+      {"both high, still booting", true, true, vb::BleModule::kBootTime - vb::ms(1), false},
+      {"held in reset", false, true, vb::ms(100), false},
+      {"supply off", true, false, vb::ms(100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    board.ports.drive(kModule.reset, vb::Drive::Low);
+    board.ports.drive(kModule.power, vb::Drive::Low);
+    run(vb::ms(1));
+    board.ports.drive(kModule.reset, c.reset ? vb::Drive::High : vb::Drive::Low);
+    board.ports.drive(kModule.power, c.power ? vb::Drive::High : vb::Drive::Low);
+    run(c.wait);
+    EXPECT_EQ(module.booted(), c.answers);
+    EXPECT_EQ(ask("AT?\r\n") == "AT\r\nOK\r\n", c.answers);
+  }
+}
+
+TEST_F(ModuleBench, AbsentModuleAnswersNothingAndItsLineStaysIdle) {
+  module.set_present(false);
+  module.set_phone_connected(true);
+  power_up();
+  board.ports.enable_trace(true);
+  run(vb::ms(50));
+  EXPECT_EQ(ask("AT?\r\n"), "");
+  EXPECT_TRUE(board.ports.level(kModule.rxd));  // held high by the board's resistor
+  for (const auto& change : board.ports.trace()) EXPECT_NE(change.pin, kModule.rxd);
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(ModuleBench, ConnectionOutputIsHighWhileAPhoneIsConnectedToARunningModule) {
+  testing::internal::CaptureStderr();
+  module.set_phone_connected(true);  // before the module is up: the output waits for it
+  EXPECT_FALSE(connected());
+  power_up();
+  run(vb::BleModule::kBootTime + vb::ms(1));
+  EXPECT_TRUE(connected());
+  run(vb::ms(10));
+  module.set_phone_connected(false);
+  EXPECT_FALSE(connected());
+  module.set_phone_connected(true);
+  board.ports.drive(kModule.reset, vb::Drive::Low);  // a reset drops the connection
+  EXPECT_FALSE(connected());
+  const std::string notes = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notes,
+            "[vboard] 20.000 ms: phone connected\n"
+            "[vboard] 31.000 ms: phone disconnected\n"
+            "[vboard] 31.000 ms: phone connected\n"
+            "[vboard] 31.000 ms: phone disconnected\n");
+}
+
+TEST_F(ModuleBench, PhoneDataReachesTheWireInChunksOneConnectionIntervalApart) {
+  module.set_chunk(4);
+  module.set_interval(vb::ms(10));
+  module.set_phone_connected(true);
+  power_up();
+  run(vb::ms(30));
+  // The instant each byte arrived at the terminal.
+  std::vector<vb::Picos> arrivals;
+  term.on_byte = [&](std::uint8_t) { arrivals.push_back(board.now()); };
+  const vb::Picos t0 = board.now();
+  testing::internal::CaptureStderr();
+  module.phone_send("0123456789");
+  run(vb::ms(50));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(term.received(), "0123456789");
+  ASSERT_EQ(arrivals.size(), 10u);
+  const vb::Duration byte_time = vb::bit_time_for(38400) * 10;
+  // Chunks of 4, 4 and 2 bytes, the first after one interval; back to back within a chunk.
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const vb::Picos chunk_start = t0 + vb::ms(10) * (i / 4 + 1);
+    const vb::Picos bit = vb::bit_time_for(38400);
+    // The terminal takes a byte at the middle of its stop bit.
+    EXPECT_EQ(arrivals[i], chunk_start + byte_time * (i % 4) + bit * 9 + bit / 2);
+  }
+}
+
+TEST_F(ModuleBench, PhoneReceivesWhatTheModuleGetsOnlyWhileConnected) {
+  testing::internal::CaptureStderr();
+  power_up();
+  run(vb::ms(30));
+  EXPECT_EQ(ask("before\r\n"), "ERROR\r\n");
+  module.set_phone_connected(true);
+  EXPECT_EQ(ask("hello\r\n"), "");  // data, not a command
+  EXPECT_EQ(ask("AT+NAME?\r\n"), "+NAME:VBOARD-BLE\r\nOK\r\n");  // still answered
+  module.set_phone_connected(false);
+  ask("after\r\n");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(module.phone_received(), "hello\r\nAT+NAME?\r\n");
+}
+
+TEST_F(ModuleBench, PhoneDataSentWithNoConnectionIsLostAndSaysSo) {
+  power_up();
+  run(vb::ms(30));
+  testing::internal::CaptureStderr();
+  module.phone_send("lost");
+  run(vb::ms(50));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vboard] 30.000 ms: phone not connected: 4 bytes not sent\n");
+  EXPECT_EQ(term.received(), "");
+}
+
+// The board's own receiver on the line: what each fault looks like to the chip.
+struct ModuleOnSci : ModuleBench {
+  ModuleOnSci() {
+    board.ports.configure(kModule.rxd, vb::pfs::peripheral(vb::wiring::sci_function(0)));
+    vb::clock_settings::apply(board.clocks);
+    board.clocks_changed();
+    sci.set_rate(0x40, 0, 161, 0);  // 38,580 bit/s
+    sci.enable(false, true);
+    power_up();
+    run(vb::ms(30));
+  }
+  vb::Sci& sci = board.add<vb::Sci>(board, 0, vb::SciPins{kModule.txd, kModule.rxd});
+};
+
+TEST_F(ModuleOnSci, EachLineFaultShowsOnTheBoardsReceiverAndSaysWhenItFired) {
+  struct Case {
+    vb::LineFault fault;
+    bool framing, line_break;
+    const char* note;
+  };
+  const Case cases[] = {
+      {vb::LineFault::Framing, true, false, "framing error on P410"},
+      {vb::LineFault::Break, true, true, "break on P410"},
+      {vb::LineFault::Noise, false, false, "line noise on P410"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    sci.clear_errors();
+    if (sci.rdr_full()) sci.read_rdr();
+    const vb::Picos t0 = board.now();
+    testing::internal::CaptureStderr();
+    module.inject(c.fault);
+    run(vb::ms(5));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vboard] " + vb::format_duration(t0) + ": " + c.note + "\n");
+    EXPECT_EQ(sci.framing_error(), c.framing);
+    EXPECT_EQ(sci.break_seen(), c.line_break);
+    EXPECT_TRUE(board.ports.level(kModule.rxd));  // the line is handed back idle
+  }
+}
+
+TEST_F(ModuleOnSci, AnAnswerQueuedDuringAFaultFollowsItIntact) {
+  testing::internal::CaptureStderr();
+  term.send("AT?\r\n");
+  run(vb::us(1400));  // the command is in; its answer is due in 2 ms
+  module.inject(vb::LineFault::Break);
+  run(vb::ms(20));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sci.break_seen());
+  EXPECT_EQ(term.received().substr(term.received().size() - 8), "AT\r\nOK\r\n");
+}
+
+}  // namespace
