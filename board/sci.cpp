@@ -97,7 +97,31 @@ void Sci::set_interrupts(bool tie, bool rie, bool teie) {
   teie_ = teie;
   // Requests that hold when they are enabled are raised at once.
   if (raise_txi) raise(SciEvent::Txi);
-  if (raise_tei) raise(SciEvent::Tei);
+  if (raise_tei) raise_transmit_end();
+}
+
+void Sci::raise_transmit_end() {
+  if (lose_tei_) {
+    lose_tei_ = false;
+    if (on_fault) on_fault("SCI" + std::to_string(channel_) + " transmit-end lost: the write never completes");
+    return;
+  }
+  raise(SciEvent::Tei);
+}
+
+bool Sci::inject(ReceiveError e) {
+  if (!re_) return false;
+  switch (e) {
+    case ReceiveError::Framing: fer_ = true; break;
+    case ReceiveError::Parity: per_ = true; break;
+    case ReceiveError::Overrun: orer_ = true; break;
+    case ReceiveError::Break:
+      fer_ = break_ = true;
+      rdr_ = 0;
+      break;
+  }
+  if (rie_) raise(SciEvent::Eri);
+  return true;
 }
 
 void Sci::write_tdr(std::uint16_t byte) {
@@ -114,7 +138,7 @@ void Sci::shift_next() {
     if (tie_) raise(SciEvent::Txi);
     return;
   }
-  if (teie_) raise(SciEvent::Tei);
+  if (teie_) raise_transmit_end();
 }
 
 std::uint16_t Sci::read_rdr() {
@@ -150,6 +174,7 @@ void Sci::reset() {
   tdr_.reset();
   rdr_ = 0;
   rdr_full_ = false;
+  lose_tei_ = false;
   clear_errors();
 }
 

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "board/board.hpp"
@@ -42,6 +44,10 @@ struct SciPins {
   PinId txd;
   PinId rxd;
 };
+
+// Errors that can be put on a channel's receiver without a frame on the line (parity and overrun cannot
+// happen on an 8N1 line with a reader that keeps up).
+enum class ReceiveError : std::uint8_t { Framing, Parity, Overrun, Break };
 
 class Sci : public Device {
  public:
@@ -80,6 +86,16 @@ class Sci : public Device {
   // The status register as the chip shows it.
   std::uint8_t status() const;
 
+  // Fault injection. The next transmit-end the channel would raise is lost: TEND still reads as the line
+  // is, but no transmit-end interrupt comes, so a write waiting for it never completes.
+  void lose_next_transmit_end() { lose_tei_ = true; }
+  bool losing_transmit_end() const { return lose_tei_; }
+  // Sets the error's flags as a received frame would and raises the error interrupt, if the receiver is
+  // on; returns whether it was.
+  bool inject(ReceiveError e);
+  // Told when an armed transmit-end is lost, with what happened.
+  std::function<void(const std::string&)> on_fault;
+
   // The channel's register window, for the board to map at its base address.
   std::vector<Register> registers();
 
@@ -90,6 +106,7 @@ class Sci : public Device {
   void shift_next();
   void received(const ReceivedFrame& f);
   void raise(SciEvent e);
+  void raise_transmit_end();
 
   Board& board_;
   int channel_;
@@ -107,6 +124,7 @@ class Sci : public Device {
   std::uint16_t rdr_ = 0;
   bool rdr_full_ = false;
   bool orer_ = false, fer_ = false, per_ = false, break_ = false;
+  bool lose_tei_ = false;
 };
 
 // Bit time of an asynchronous channel for the given rate bits at clock `pclk_hz`.

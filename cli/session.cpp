@@ -1,5 +1,6 @@
 #include "cli/session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,52 @@ vb::Switch& Session::input(vb::PinId pin) {
   return *sw;
 }
 
+namespace {
+
+// A fault on serial channel `sci` at `when`, told on standard error as it fires.
+void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::string_view kind) {
+  static constexpr std::string_view kinds[] = {"hang", "framing", "parity", "overrun", "break"};
+  const auto* k = std::find(std::begin(kinds), std::end(kinds), kind);
+  if (k == std::end(kinds)) {
+    throw UsageError("bad fault '" + std::string(kind) + "' for SCI" + std::to_string(sci.channel()) +
+                     " (hang, framing, parity, overrun or break)");
+  }
+  auto say = [&board](const std::string& what) {
+    std::fprintf(stderr, "[vboard] %s: %s\n", vb::format_duration(board.now()).c_str(), what.c_str());
+  };
+  sci.on_fault = say;
+  const auto index = static_cast<std::size_t>(k - std::begin(kinds));
+  board.scheduler.at(std::max(when, board.now()), [&sci, index, say] {
+    const std::string name = "SCI" + std::to_string(sci.channel());
+    if (index == 0) {
+      sci.lose_next_transmit_end();
+      return;
+    }
+    const auto error = static_cast<vb::ReceiveError>(index - 1);
+    const std::string what = std::string(kinds[index]) + (index == 4 ? "" : " error");
+    say(name + " receiver: " + what + (sci.inject(error) ? "" : " (receiver off: nothing seen)"));
+  });
+}
+
+}  // namespace
+
 void Session::set(std::string_view key, std::string_view value) {
+  if (key.starts_with("sci") && key.ends_with(".fault")) {
+    const auto number = key.substr(3, key.size() - 3 - 6);
+    vb::Sci* sci = nullptr;
+    if (number == "0" || number == "9") sci = board_->sci(number == "0" ? 0 : 9);
+    if (sci == nullptr) throw UsageError("no serial channel '" + std::string(key.substr(0, key.size() - 6)) + "' (sci0, sci9)");
+    // [TIME:]KIND: at that virtual instant, or now.
+    const auto colon = value.find(':');
+    vb::Picos when = board_->now();
+    if (colon != std::string_view::npos) {
+      const auto t = vb::parse_duration(value.substr(0, colon));
+      if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
+      when = *t;
+    }
+    schedule_serial_fault(*board_, *sci, when, colon == std::string_view::npos ? value : value.substr(colon + 1));
+    return;
+  }
   if (key.substr(0, 4) == "pin.") {
     const auto pin = vb::parse_pin(key.substr(4));
     if (!pin) throw UsageError("no pin '" + std::string(key.substr(4)) + "' on this board (pins are P000 to PB15)");

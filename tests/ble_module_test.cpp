@@ -2,6 +2,8 @@
 // reads the answers off the wire; the test holds the reset and supply pins as the board's program would.
 #include <gtest/gtest.h>
 
+#include "run_events.hpp"
+
 #include "board/board.hpp"
 #include "board/clock_settings.hpp"
 #include "board/sci.hpp"
@@ -20,15 +22,7 @@ struct ModuleBench : ::testing::Test {
     board.ports.drive(kModule.reset, vb::Drive::High);
     board.ports.drive(kModule.power, vb::Drive::High);
   }
-  // Runs the board's events for `span` of virtual time; no firmware runs here.
-  void run(vb::Duration span) {
-    const vb::Picos until = board.now() + span;
-    while (board.scheduler.next_due() <= until) {
-      board.scheduler.set_now(board.scheduler.next_due());
-      board.scheduler.run_due();
-    }
-    board.scheduler.set_now(until);
-  }
+  void run(vb::Duration span) { run_events(board, span); }
   // Types `command` and gives the module time to answer.
   std::string ask(const std::string& command) {
     const auto before = term.received().size();

@@ -1,0 +1,107 @@
+// Faults put on a serial channel for the error paths: a transmit-end that never comes, receive errors
+// without a frame on the line, and the runner's `sciN.fault` that schedules them and says when each fired.
+#include <gtest/gtest.h>
+
+#include "run_events.hpp"
+
+#include "board/clock_settings.hpp"
+#include "board/sci.hpp"
+#include "bsp_elc.h"
+#include "cli/session.hpp"
+
+namespace {
+
+constexpr vb::PinId kTxd = 0x0109, kRxd = 0x010A;
+
+struct Channel : ::testing::Test {
+  Channel() {
+    vb::clock_settings::apply(board.clocks);
+    board.clocks_changed();
+    board.ports.configure(kTxd, 0x05010000);
+    board.ports.configure(kRxd, 0x05010000);
+    sci.set_rate(0x40, 0, 53, 0);
+    sci.enable(true, true);
+    sci.set_interrupts(false, true, true);
+    for (int s = 0; s < 4; ++s) board.irqs.slot(s).event = static_cast<std::uint16_t>(ELC_EVENT_SCI9_RXI + s);
+    sci.on_fault = [this](const std::string& what) { told.push_back(what); };
+  }
+  void run(vb::Duration span) { run_events(board, span); }
+  bool pending(int slot) { return board.irqs.slot(slot).pending; }
+  vb::Board board;
+  vb::Sci& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  std::vector<std::string> told;
+};
+
+TEST_F(Channel, LostTransmitEndRaisesNothingOnceAndTheNextWriteCompletes) {
+  sci.lose_next_transmit_end();
+  sci.write_tdr('A');
+  run(vb::us(200));
+  EXPECT_TRUE(sci.transmit_end());  // the byte went out
+  EXPECT_FALSE(pending(2));         // but no transmit-end interrupt
+  EXPECT_EQ(told, std::vector<std::string>{"SCI9 transmit-end lost: the write never completes"});
+  sci.write_tdr('B');
+  run(vb::us(200));
+  EXPECT_TRUE(pending(2));
+}
+
+TEST_F(Channel, InjectedReceiveErrorsSetTheirFlagsAndRaiseTheErrorInterrupt) {
+  struct Case {
+    vb::ReceiveError error;
+    std::uint8_t flags;
+    bool line_break;
+  };
+  const Case cases[] = {
+      {vb::ReceiveError::Framing, vb::ssr::kFer, false},
+      {vb::ReceiveError::Parity, vb::ssr::kPer, false},
+      {vb::ReceiveError::Overrun, vb::ssr::kOrer, false},
+      {vb::ReceiveError::Break, vb::ssr::kFer, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    sci.clear_errors();
+    board.irqs.clear_pending(3);
+    EXPECT_TRUE(sci.inject(c.error));
+    EXPECT_EQ(sci.status() & (vb::ssr::kFer | vb::ssr::kPer | vb::ssr::kOrer), c.flags);
+    EXPECT_EQ(sci.break_seen(), c.line_break);
+    EXPECT_TRUE(pending(3));
+  }
+  sci.enable(true, false);
+  sci.clear_errors();
+  EXPECT_FALSE(sci.inject(vb::ReceiveError::Parity));  // a receiver that is off sees nothing
+  EXPECT_FALSE(sci.parity_error());
+}
+
+TEST(SerialFaultSetting, FiresAtItsInstantAndSaysSo) {
+  vboard::Session s("greeter");
+  s.start();
+  s.set("sci9.fault", "5ms:parity");
+  testing::internal::CaptureStderr();
+  s.run_for(vb::ms(10));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vboard] 5.000 ms: SCI9 receiver: parity error\n");
+}
+
+TEST(SerialFaultSetting, BadChannelTimeOrKindIsOneClearLine) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"sci3.fault", "hang", "no serial channel 'sci3' (sci0, sci9)"},
+      {"sci0.fault", "later:hang", "bad time 'later' for sci0.fault"},
+      {"sci0.fault", "1s:smoke", "bad fault 'smoke' for SCI0 (hang, framing, parity, overrun or break)"},
+  };
+  vboard::Session s("greeter");
+  s.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    try {
+      s.set(c.key, c.value);
+      ADD_FAILURE() << "accepted";
+    } catch (const vboard::UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
