@@ -171,6 +171,31 @@ Step parse_step(const YAML::Node& node, int index) {
       if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
       return std::string("expected console output \"") + text + "\", saw \"" + seen + "\"" + at(s);
     };
+  } else if (kind == "wait-received" || kind == "expect-received") {
+    // What a part other than the console received (the phone of the BLE module): anywhere in all of it.
+    if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { part-id, text }");
+    const bool wait = kind == "wait-received";
+    only_keys(arg, wait ? std::set<std::string>{"part-id", "text", "timeout"} : std::set<std::string>{"part-id", "text"},
+              kind);
+    const auto part = scalar(required(arg, "part-id", kind), "part-id");
+    const auto text = unescape(scalar(required(arg, "text", kind), "text"));
+    const std::optional<vb::Picos> timeout =
+        arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
+    step.run = [part, text, timeout, wait](Session& s, vb::Picos deadline) {
+      const vb::Part* p = s.part(part);
+      const std::string* bytes = p == nullptr ? nullptr : p->received_bytes();
+      if (bytes == nullptr) return "no part '" + part + "' that receives bytes";
+      auto found = [&] { return bytes->find(text) != std::string::npos; };
+      bool ok = found();
+      if (!ok && wait) {
+        const vb::Picos until = timeout ? std::min(deadline, s.board().now() + *timeout) : deadline;
+        ok = s.run_until_condition(until, found);
+      }
+      if (ok) return std::string();
+      std::string seen = *bytes;
+      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
+      return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + at(s);
+    };
   } else if (kind == "write-serial") {
     const std::string text = unescape(scalar(arg, kind));
     step.run = [text](Session& s, vb::Picos deadline) {
@@ -187,7 +212,7 @@ Step parse_step(const YAML::Node& node, int index) {
   } else {
     throw UsageError("unknown step '" + kind + "' at " + where(node) +
                      " (delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, "
-                     "expect-serial)");
+                     "expect-serial, wait-received, expect-received)");
   }
   return step;
 }

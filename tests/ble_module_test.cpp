@@ -2,12 +2,15 @@
 // reads the answers off the wire; the test holds the reset and supply pins as the board's program would.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "run_events.hpp"
 
 #include "board/board.hpp"
 #include "board/clock_settings.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
+#include "cli/scenario.hpp"
 #include "parts/ble_module.hpp"
 #include "parts/serial_terminal.hpp"
 
@@ -240,6 +243,22 @@ TEST_F(ModuleOnSci, AnAnswerQueuedDuringAFaultFollowsItIntact) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(sci.break_seen());
   EXPECT_EQ(term.received().substr(term.received().size() - 8), "AT\r\nOK\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// In a scenario: the connection output on the board's pin, and waiting for what the phone received.
+TEST(ModuleScenario, WaitsForWhatThePhoneReceivedAndSaysWhatItSawWhenItIsNotThere) {
+  testing::internal::CaptureStderr();
+  std::ostringstream log;
+  const auto result = vboard::run_scenario(VBOARD_SOURCE_DIR "/tests/fixtures/modulebench/phone.yaml", log);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(result.passed);
+  EXPECT_NE(log.str().find("step 7 (wait-received) passed"), std::string::npos) << log.str();
+  EXPECT_EQ(result.message.substr(0, result.message.find(" at ")),
+            "phone hears the module: step 8 (expect-received): phone expected to receive \"more\", saw \"\xFF\"");
 }
 
 }  // namespace
