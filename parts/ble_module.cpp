@@ -97,6 +97,11 @@ const PartRegistration<Phone> phone_registration{{
     .make = [](const PartSetup& s) { return std::make_unique<Phone>(s.context, s.id); },
     .params =
         {
+            {"stream", "", "0", "1: the phone sends without pause, a chunk every connection interval",
+             [](Phone& p, const Value& v) {
+               const bool on = v.flag();
+               if (on || p.module() != nullptr) module_for(p).set_phone_streaming(on);
+             }},
             {"send", "time", "", "TIME:TEXT (C escapes), sent to the module at that instant; may be given again",
              [](Phone& p, const Value& v) {
                if (v.text().empty()) return;
@@ -176,6 +181,7 @@ void BleModule::reset() {
   tx_queue_.clear();
   radio_queue_.clear();
   phone_received_.clear();
+  phone_sent_ = 0;
   context_.ports.drive(pins_.connected, Drive::Low);
   power_changed();
 }
@@ -225,6 +231,8 @@ void BleModule::update_connection() {
   if (!up) {
     context_.scheduler.cancel(radio_);
     radio_queue_.clear();
+  } else if (streaming_) {
+    radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
   }
   context_.notify();
 }
@@ -275,9 +283,16 @@ void BleModule::phone_send(std::string_view bytes) {
     note("phone not connected: " + std::to_string(bytes.size()) + " bytes not sent");
     return;
   }
-  const bool idle = radio_queue_.empty();
+  const bool idle = radio_queue_.empty() && !streaming_;
   for (char c : bytes) radio_queue_.push_back(static_cast<std::uint8_t>(c));
+  phone_sent_ += bytes.size();
   if (idle) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
+}
+
+void BleModule::set_phone_streaming(bool on) {
+  const bool start = on && !streaming_ && radio_queue_.empty();
+  streaming_ = on;
+  if (start && link_up_) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
 }
 
 void BleModule::phone_send_at(Picos when, std::string bytes) {
@@ -288,13 +303,19 @@ void BleModule::phone_send_at(Picos when, std::string bytes) {
 void BleModule::radio_event() {
   radio_ = {};
   if (!link_up_) return;
+  if (streaming_) {
+    while (radio_queue_.size() < chunk_) {
+      radio_queue_.push_back(static_cast<std::uint8_t>('0' + phone_sent_ % 10));
+      ++phone_sent_;
+    }
+  }
   std::string chunk;
   for (std::uint64_t i = 0; i < chunk_ && !radio_queue_.empty(); ++i) {
     chunk.push_back(static_cast<char>(radio_queue_.front()));
     radio_queue_.pop_front();
   }
   transmit(chunk);
-  if (!radio_queue_.empty()) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
+  if (!radio_queue_.empty() || streaming_) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
 }
 
 void BleModule::inject_at(Picos when, LineFault fault) {
@@ -356,8 +377,8 @@ BleModule* Phone::module() const { return module_of(scheduler_); }
 std::string Phone::status() const {
   const auto* m = module();
   if (m == nullptr) return "no module";
-  return (m->phone_connected() ? "connected, received " : "not connected, received ") +
-         std::to_string(m->phone_received().size()) + " bytes";
+  return (m->phone_connected() ? "connected, sent " : "not connected, sent ") + std::to_string(m->phone_sent()) +
+         " bytes, received " + std::to_string(m->phone_received().size()) + " bytes";
 }
 
 const std::string* Phone::received_bytes() const {

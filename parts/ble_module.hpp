@@ -58,6 +58,12 @@ class BleModule : public Part {
   void phone_send(std::string_view bytes);
   // Bytes the phone sends at virtual instant `when`.
   void phone_send_at(Picos when, std::string bytes);
+  // While on, the phone sends without pause: a chunk at every connection interval, the digits 0 to 9 over
+  // and over, as fast as the link takes them.
+  void set_phone_streaming(bool on);
+  bool phone_streaming() const { return streaming_; }
+  // Bytes the phone has handed to the radio since power-on (those sent with no connection not counted).
+  std::uint64_t phone_sent() const { return phone_sent_; }
   // Everything the phone received since power-on.
   const std::string& phone_received() const { return phone_received_; }
   // Puts `fault` on the board's receive line now.
@@ -93,6 +99,8 @@ class BleModule : public Part {
   bool booted_ = false;
   bool link_up_ = false;  // the connection output is high
   bool faulting_ = false;
+  bool streaming_ = false;
+  std::uint64_t phone_sent_ = 0;
   std::string line_;
   std::deque<std::uint8_t> tx_queue_;
   std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event

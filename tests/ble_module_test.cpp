@@ -169,6 +169,22 @@ TEST_F(ModuleBench, PhoneDataReachesTheWireInChunksOneConnectionIntervalApart) {
   }
 }
 
+TEST_F(ModuleBench, StreamingPhoneSendsAChunkEveryIntervalAndEveryByteReachesTheWire) {
+  testing::internal::CaptureStderr();
+  module.set_phone_streaming(true);  // waits for the connection
+  module.set_phone_connected(true);
+  power_up();
+  run(vb::seconds(1) + vb::BleModule::kBootTime);
+  module.set_phone_streaming(false);
+  run(vb::ms(100));
+  testing::internal::GetCapturedStderr();
+  // 20 bytes per 15 ms for the second the link was up.
+  EXPECT_EQ(module.phone_sent(), 20u * (1000 / 15));
+  std::string pattern;
+  for (std::uint64_t i = 0; i < module.phone_sent(); ++i) pattern.push_back(static_cast<char>('0' + i % 10));
+  EXPECT_EQ(term.received(), pattern);
+}
+
 TEST_F(ModuleBench, PhoneReceivesWhatTheModuleGetsOnlyWhileConnected) {
   testing::internal::CaptureStderr();
   power_up();
