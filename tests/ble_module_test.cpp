@@ -11,6 +11,7 @@
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "cli/scenario.hpp"
+#include "cli/session.hpp"
 #include "parts/ble_module.hpp"
 #include "parts/serial_terminal.hpp"
 
@@ -275,6 +276,50 @@ TEST(ModuleScenario, WaitsForWhatThePhoneReceivedAndSaysWhatItSawWhenItIsNotTher
   EXPECT_NE(log.str().find("step 7 (wait-received) passed"), std::string::npos) << log.str();
   EXPECT_EQ(result.message.substr(0, result.message.find(" at ")),
             "phone hears the module: step 8 (expect-received): phone expected to receive \"more\", saw \"\xFF\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleSettings, PhoneSendAtAnInstantReachesTheBoardsReceivePin) {
+  vboard::Session s("modulebench");
+  s.start();
+  for (const auto& [k, v] : {std::pair{"pin.P412", "high"}, {"pin.P609", "high"}, {"module.connected", "1"},
+                             {"phone.send", "40ms:hi"}, {"phone.send", "60ms:\\x00!"}}) {
+    s.set(k, v);
+  }
+  testing::internal::CaptureStderr();
+  s.run_for(vb::ms(100));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vboard] 20.000 ms: phone connected\n");
+  EXPECT_EQ(s.part("phone")->status(), "connected, sent 4 bytes, received 0 bytes");
+  // Each byte's start bit on P410, the first a connection interval after the phone sent it.
+  std::vector<vb::Picos> falls;
+  vb::Picos last_rise = 0;
+  for (const auto& c : s.board().ports.trace()) {
+    if (c.pin != vb::wiring::kModule.rxd) continue;
+    if (!c.level && c.when - last_rise > vb::bit_time_for(38400) * 2) falls.push_back(c.when);
+    if (c.level) last_rise = c.when;
+  }
+  ASSERT_GE(falls.size(), 2u);
+  EXPECT_EQ(falls[0], vb::ms(55));
+}
+
+TEST(ModuleSettings, BadValuesSayWhatTheyTake) {
+  vboard::Session s("modulebench");
+  s.start();
+  for (const auto& [k, v] : {std::pair{"module.baud", "9600"}, {"phone.send", "hello"}, {"phone.send", "soon:hi"},
+                             {"module.fault", "1s:smoke"}, {"module.interval", "0ms"}}) {
+    SCOPED_TRACE(k);
+    try {
+      s.set(k, v);
+      ADD_FAILURE() << "accepted " << v;
+    } catch (const vboard::UsageError& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.find('\n'), std::string::npos);
+      EXPECT_NE(said.find(std::string("for ") + k), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
