@@ -520,6 +520,8 @@ int list(const std::string& program) {
   }
   std::cout << "any pin (--set, scenario set:):\n";
   std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
+  std::cout << "serial channels SCI0 (module) and SCI9 (console) (--set, scenario set:):\n";
+  std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
   std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
                "  program enables) holds it high; each parameter above holds the value shown"
             << (console ? "; the console receives nothing\n  unless --send, piped input or a terminal types it"
