@@ -72,12 +72,29 @@ TEST_F(Channel, InjectedReceiveErrorsSetTheirFlagsAndRaiseTheErrorInterrupt) {
 }
 
 TEST(SerialFaultSetting, FiresAtItsInstantAndSaysSo) {
-  vboard::Session s("greeter");
-  s.start();
-  s.set("sci9.fault", "5ms:parity");
-  testing::internal::CaptureStderr();
-  s.run_for(vb::ms(10));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vboard] 5.000 ms: SCI9 receiver: parity error\n");
+  struct Case {
+    const char* value;
+    const char* said;  // after the instant
+  };
+  const Case cases[] = {
+      {"5ms:parity", "SCI9 receiver: parity error"},
+      {"5ms:break", "SCI9 receiver: break"},
+      {"hang", "SCI9 transmit-end lost: the write never completes"},  // greeter's first greeting
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    vboard::Session s("greeter");
+    s.start();
+    s.set("sci9.fault", c.value);
+    testing::internal::CaptureStderr();
+    s.run_for(vb::ms(10));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.substr(0, 9), "[vboard] ");
+    EXPECT_EQ(said.substr(said.find(": ") + 2), std::string(c.said) + "\n");
+    if (std::string_view(c.value).starts_with("5ms")) {
+      EXPECT_EQ(said.substr(9, 10), "5.000 ms: ");
+    }
+  }
 }
 
 TEST(SerialFaultSetting, BadChannelTimeOrKindIsOneClearLine) {
