@@ -538,18 +538,6 @@ int list(const std::string& program) {
   return 0;
 }
 
-int scenarios(const std::vector<std::string>& files) {
-  int failed = 0;
-  for (const auto& f : files) {
-    const auto result = run_scenario(f, std::cerr);
-    say(std::string(result.passed ? "PASS " : "FAIL ") + result.message);
-    if (!result.passed) ++failed;
-  }
-  say(std::to_string(files.size() - static_cast<std::size_t>(failed)) + " of " + std::to_string(files.size()) +
-      " scenarios passed");
-  return failed == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -590,6 +578,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   auto* scen_cmd = app.add_subcommand("scenario", "run scenario files; exit 0 only if every step passed");
   scen_cmd->add_option("files", files, "scenario files")->required();
+  ScenarioOptions so;
+  scen_cmd->add_option("--junit", so.junit, "write a JUnit XML report to FILE, one test case per scenario");
+  scen_cmd->add_flag("--quiet", so.quiet, "print only failures and the summary");
 
   try {
     app.parse(argc, argv);
@@ -605,7 +596,7 @@ int main(int argc, char** argv) {
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
-    if (scen_cmd->parsed()) return scenarios(files);
+    if (scen_cmd->parsed()) return run_scenarios(files, so, std::cerr);
   } catch (const UsageError& e) {
     std::cerr << "[vboard] error: " << e.what() << '\n';
     return 2;

@@ -3,8 +3,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
-#include <map>
+#include <optional>
+// GCC 12 warns falsely inside <regex> (maybe-uninitialized in its std::function states).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -14,14 +19,56 @@ namespace vboard {
 
 namespace {
 
+// The file being read, so that every error names it with the line.
+struct Source {
+  std::string path;
+  std::string text;
+};
+thread_local const Source* g_source = nullptr;
+
 std::string where(const YAML::Node& node) {
   const auto m = node.Mark();
-  return m.line >= 0 ? "line " + std::to_string(m.line + 1) : "?";
+  const std::string file = g_source ? g_source->path : "?";
+  return m.line >= 0 ? file + ":" + std::to_string(m.line + 1) : file;
 }
 
 std::string scalar(const YAML::Node& node, const std::string& what) {
   if (!node.IsScalar()) throw UsageError(what + " at " + where(node) + " must be a single value");
   return node.as<std::string>();
+}
+
+bool double_quoted(const YAML::Node& node) {
+  const auto m = node.Mark();
+  return g_source && m.pos >= 0 && static_cast<std::size_t>(m.pos) < g_source->text.size() &&
+         g_source->text[static_cast<std::size_t>(m.pos)] == '"';
+}
+
+// Bytes for the console from a scalar. Double-quoted YAML has decoded its own escapes into code points;
+// each code point up to 0xFF is that byte ("\xff" is 0xFF, not its two-byte UTF-8 form), others stay UTF-8.
+// Plain and single-quoted text takes C escapes (\r \n \xFF), as --send does.
+std::string bytes_of(const YAML::Node& node, const std::string& what) {
+  const auto text = scalar(node, what);
+  if (!double_quoted(node)) {
+    try {
+      return unescape(text);
+    } catch (const UsageError& e) {
+      throw UsageError(std::string(e.what()) + " in " + what + " at " + where(node));
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if ((next & 0xC0) == 0x80) {
+        out.push_back(static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F)));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
 }
 
 vb::Picos duration(const YAML::Node& node, const std::string& what) {
@@ -44,13 +91,81 @@ YAML::Node required(const YAML::Node& map, const std::string& key, const std::st
   return node;
 }
 
-// One step, parsed up front so a bad file fails before anything runs.
-struct Step {
-  std::string label;  // "step 3 (expect-pin)"
-  std::function<std::string(Session&, vb::Picos deadline)> run;  // empty string: passed
+// Console text as people read it in a message: control bytes escaped, long text cut to its end.
+std::string shown(std::string text) {
+  if (text.size() > 200) text = "..." + text.substr(text.size() - 200);
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// What a running scenario shares with its steps.
+struct Run {
+  Session& session;
+  vb::Picos deadline;                   // the whole scenario's timeout, as an instant
+  std::vector<std::string> fail_texts;  // console text that fails the scenario wherever it appears
+  std::string fail_seen;                // the one that did, once it has
+  std::size_t fail_checked = 0;         // console bytes already looked through for them
+
+  vb::Board& board() { return session.board(); }
+  std::string at() { return " at " + vb::format_duration(board().now()); }
+
+  // Looks for a fail text in everything the console has shown.
+  bool failed() {
+    if (!fail_seen.empty()) return true;
+    auto* console = session.console();
+    if (console == nullptr) return false;
+    // Conditions are checked at every pin change: look again only when new bytes have come.
+    const std::string& seen = console->received();
+    if (seen.size() == fail_checked) return false;
+    for (const auto& t : fail_texts) {
+      const std::size_t from = fail_checked >= t.size() ? fail_checked - t.size() + 1 : 0;
+      if (seen.find(t, from) != std::string::npos) {
+        fail_seen = t;
+        return true;
+      }
+    }
+    fail_checked = seen.size();
+    return false;
+  }
+  // Runs until `condition` holds, a fail text appears, or `until`; says whether the condition held.
+  bool run_until(vb::Picos until, const std::function<bool()>& condition) {
+    if (fail_texts.empty() || session.console() == nullptr) return session.run_until_condition(until, condition);
+    const bool met = session.run_until_condition(until, [&] { return failed() || condition(); });
+    return met && !failed();
+  }
+  // The end of a step's wait: its own timeout, or the scenario's where that comes first.
+  vb::Picos until(const std::optional<vb::Picos>& timeout) {
+    return timeout ? std::min(deadline, board().now() + *timeout) : deadline;
+  }
+  // Why a wait ended without what it waited for, when the scenario's timeout ended it.
+  std::string bound(vb::Picos until) {
+    return until == deadline && board().now() >= deadline
+               ? " (the scenario's timeout of " + vb::format_duration(deadline) + " ended the wait)"
+               : "";
+  }
 };
 
-std::string at(Session& s) { return " at " + vb::format_duration(s.board().now()); }
+// One step, parsed up front so a bad file fails before anything runs.
+struct Step {
+  std::string label;  // "step 3 (expect-pin, file.yaml:9)"
+  std::function<std::string(Run&)> run;  // empty string: passed
+};
 
 int pin_value(const YAML::Node& node) {
   const auto text = scalar(node, "value");
@@ -66,26 +181,30 @@ vb::PinId pin_of(const YAML::Node& node) {
   return *pin;
 }
 
+constexpr const char* kStepNames =
+    "delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial, "
+    "expect-no-serial, wait-received, expect-received";
+
 Step parse_step(const YAML::Node& node, int index) {
   if (!node.IsMap() || node.size() != 1) {
     throw UsageError("step " + std::to_string(index) + " at " + where(node) + " must be one 'name: arguments' pair");
   }
   const auto kind = node.begin()->first.as<std::string>();
   const YAML::Node arg = node.begin()->second;
-  Step step{"step " + std::to_string(index) + " (" + kind + ")", {}};
+  Step step{"step " + std::to_string(index) + " (" + kind + ", " + where(node) + ")", {}};
 
   if (kind == "delay") {
     const auto span = duration(arg, "delay");
-    step.run = [span](Session& s, vb::Picos) {
-      s.run_for(span);
+    step.run = [span](Run& r) {
+      r.run_until(r.board().now() + span, [] { return false; });
       return std::string();
     };
   } else if (kind == "set") {
     if (!arg.IsMap()) throw UsageError("set at " + where(arg) + " takes a map of parameter: value");
     std::vector<std::pair<std::string, std::string>> values;
     for (const auto& kv : arg) values.emplace_back(kv.first.as<std::string>(), scalar(kv.second, "set value"));
-    step.run = [values](Session& s, vb::Picos) {
-      for (const auto& [k, v] : values) s.set(k, v);
+    step.run = [values](Run& r) {
+      for (const auto& [k, v] : values) r.session.set(k, v);
       return std::string();
     };
   } else if (kind == "set-control") {
@@ -94,8 +213,8 @@ Step parse_step(const YAML::Node& node, int index) {
     const auto part = scalar(required(arg, "part-id", kind), "part-id");
     const auto control = scalar(required(arg, "control", kind), "control");
     const auto value = arg["value"] ? scalar(arg["value"], "value") : std::string();
-    step.run = [part, control, value](Session& s, vb::Picos) {
-      s.control(part, control, value);
+    step.run = [part, control, value](Run& r) {
+      r.session.control(part, control, value);
       return std::string();
     };
   } else if (kind == "expect-pin" || kind == "wait-pin") {
@@ -106,20 +225,20 @@ Step parse_step(const YAML::Node& node, int index) {
     const auto pin = pin_of(required(arg, "pin", kind));
     const int value = pin_value(required(arg, "value", kind));
     if (kind == "expect-pin") {
-      step.run = [pin, value](Session& s, vb::Picos) {
-        const int seen = s.board().ports.level(pin) ? 1 : 0;
+      step.run = [pin, value](Run& r) {
+        const int seen = r.board().ports.level(pin) ? 1 : 0;
         if (seen == value) return std::string();
-        return "expected " + vb::pin_name(pin) + "=" + std::to_string(value) + ", saw " + std::to_string(seen) + at(s);
+        return "expected " + vb::pin_name(pin) + "=" + std::to_string(value) + ", saw " + std::to_string(seen) + r.at();
       };
     } else {
       const std::optional<vb::Picos> timeout =
           arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
-      step.run = [pin, value, timeout](Session& s, vb::Picos deadline) {
-        const vb::Picos until = timeout ? std::min(deadline, s.board().now() + *timeout) : deadline;
-        auto& ports = s.board().ports;
-        if (s.run_until_condition(until, [&] { return (ports.level(pin) ? 1 : 0) == value; })) return std::string();
+      step.run = [pin, value, timeout](Run& r) {
+        const vb::Picos until = r.until(timeout);
+        auto& ports = r.board().ports;
+        if (r.run_until(until, [&] { return (ports.level(pin) ? 1 : 0) == value; })) return std::string();
         return "expected " + vb::pin_name(pin) + " to become " + std::to_string(value) + ", still " +
-               std::to_string(ports.level(pin) ? 1 : 0) + at(s);
+               std::to_string(ports.level(pin) ? 1 : 0) + r.at() + r.bound(until);
       };
     }
   } else if (kind == "expect-var") {
@@ -135,41 +254,97 @@ Step parse_step(const YAML::Node& node, int index) {
     } catch (const std::exception&) {
       throw UsageError("expect-var at " + where(arg) + " needs numbers for value and tolerance");
     }
-    step.run = [name, want, want_text, tolerance](Session& s, vb::Picos) {
-      const double seen = s.numeric(name);
+    step.run = [name, want, want_text, tolerance](Run& r) {
+      const double seen = r.session.numeric(name);
       if (std::fabs(seen - want) <= tolerance) return std::string();
-      return "expected " + name + "=" + want_text + ", saw " + s.watch(name) + at(s);
+      return "expected " + name + "=" + want_text + ", saw " + r.session.watch(name) + r.at();
     };
   } else if (kind == "wait-serial" || kind == "expect-serial") {
+    const bool wait = kind == "wait-serial";
     std::string text;
+    std::optional<std::regex> pattern;
+    std::string pattern_text;
     std::optional<vb::Picos> timeout;
     if (arg.IsMap()) {
-      only_keys(arg, kind == "wait-serial" ? std::set<std::string>{"text", "timeout"} : std::set<std::string>{"text"},
-                kind);
-      text = scalar(required(arg, "text", kind), "text");
+      only_keys(arg, wait ? std::set<std::string>{"text", "regex", "timeout"} : std::set<std::string>{"text"}, kind);
+      if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
+      if (arg["regex"]) {
+        pattern_text = bytes_of(arg["regex"], "regex");
+        try {
+          pattern.emplace(pattern_text, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+          throw UsageError("bad regex '" + pattern_text + "' at " + where(arg["regex"]) + ": " + e.what());
+        }
+      } else {
+        text = bytes_of(required(arg, "text", kind), "text");
+      }
       if (arg["timeout"]) timeout = duration(arg["timeout"], "timeout");
     } else {
-      text = scalar(arg, kind);
+      text = bytes_of(arg, kind);
     }
-    text = unescape(text);
-    const bool wait = kind == "wait-serial";
-    step.run = [text, timeout, wait](Session& s, vb::Picos deadline) {
-      auto* console = s.console();
+    step.run = [text, pattern, pattern_text, timeout, wait](Run& r) {
+      auto* console = r.session.console();
       if (console == nullptr) return std::string("the program has no console");
-      // Each match moves the cursor past it: later steps look only at what came after.
-      auto found = [&] { return console->received().find(text, s.serial_cursor) != std::string::npos; };
+      auto& s = r.session;
+      // Where the match ends in the console output; each match moves the cursor past it, so later steps
+      // look only at what came after.
+      std::size_t end = 0;
+      std::size_t looked = std::string::npos;  // output size at the last look: a pin change adds no bytes
+      auto found = [&] {
+        const std::string& seen = console->received();
+        if (s.serial_cursor > seen.size() || seen.size() == looked) return false;
+        looked = seen.size();
+        if (pattern) {
+          std::smatch m;
+          const auto from = seen.begin() + static_cast<std::ptrdiff_t>(s.serial_cursor);
+          if (!std::regex_search(from, seen.end(), m, *pattern)) return false;
+          end = s.serial_cursor + static_cast<std::size_t>(m.position(0) + m.length(0));
+          return true;
+        }
+        const auto at = seen.find(text, s.serial_cursor);
+        if (at == std::string::npos) return false;
+        end = at + text.size();
+        return true;
+      };
       bool ok = found();
+      vb::Picos until = r.board().now();
       if (!ok && wait) {
-        const vb::Picos until = timeout ? std::min(deadline, s.board().now() + *timeout) : deadline;
-        ok = s.run_until_condition(until, found);
+        until = r.until(timeout);
+        ok = r.run_until(until, found);
+        if (!ok) {
+          looked = std::string::npos;
+          ok = found();
+        }
       }
       if (ok) {
-        s.serial_cursor = console->received().find(text, s.serial_cursor) + text.size();
+        s.serial_cursor = end;
         return std::string();
       }
-      std::string seen = console->received().substr(s.serial_cursor);
-      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
-      return std::string("expected console output \"") + text + "\", saw \"" + seen + "\"" + at(s);
+      const std::string what = pattern ? "output matching /" + shown(pattern_text) + "/" : "\"" + shown(text) + "\"";
+      return "expected console " + what + ", saw \"" + shown(console->received().substr(s.serial_cursor)) + "\"" +
+             r.at() + r.bound(until);
+    };
+  } else if (kind == "expect-no-serial") {
+    std::string text;
+    std::optional<vb::Picos> span;
+    if (arg.IsMap()) {
+      only_keys(arg, {"text", "for"}, kind);
+      text = bytes_of(required(arg, "text", kind), "text");
+      if (arg["for"]) span = duration(arg["for"], "for");
+    } else {
+      text = bytes_of(arg, kind);
+    }
+    step.run = [text, span](Run& r) {
+      auto* console = r.session.console();
+      if (console == nullptr) return std::string("the program has no console");
+      const std::size_t from = r.session.serial_cursor;
+      auto seen = [&] { return console->received().find(text, from) != std::string::npos; };
+      // Over a span, the step watches the output as it comes and fails as soon as the text shows.
+      bool appeared = seen();
+      if (!appeared && span) appeared = r.run_until(std::min(r.deadline, r.board().now() + *span), seen) || seen();
+      if (!appeared) return std::string();
+      return "expected no console \"" + shown(text) + "\", saw \"" + shown(console->received().substr(from)) + "\"" +
+             r.at();
     };
   } else if (kind == "wait-received" || kind == "expect-received") {
     // What a part other than the console received (the phone of the BLE module): anywhere in all of it.
@@ -178,31 +353,32 @@ Step parse_step(const YAML::Node& node, int index) {
     only_keys(arg, wait ? std::set<std::string>{"part-id", "text", "timeout"} : std::set<std::string>{"part-id", "text"},
               kind);
     const auto part = scalar(required(arg, "part-id", kind), "part-id");
-    const auto text = unescape(scalar(required(arg, "text", kind), "text"));
-    const std::optional<vb::Picos> timeout =
-        arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
-    step.run = [part, text, timeout, wait](Session& s, vb::Picos deadline) {
-      const vb::Part* p = s.part(part);
+    const auto text = bytes_of(required(arg, "text", kind), "text");
+    const auto timeout = arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
+    step.run = [part, text, timeout, wait](Run& r) {
+      const vb::Part* p = r.session.part(part);
       const std::string* bytes = p == nullptr ? nullptr : p->received_bytes();
       if (bytes == nullptr) return "no part '" + part + "' that receives bytes";
       auto found = [&] { return bytes->find(text) != std::string::npos; };
       bool ok = found();
+      vb::Picos until = r.board().now();
       if (!ok && wait) {
-        const vb::Picos until = timeout ? std::min(deadline, s.board().now() + *timeout) : deadline;
-        ok = s.run_until_condition(until, found);
+        until = r.until(timeout);
+        ok = r.run_until(until, found);
       }
       if (ok) return std::string();
-      std::string seen = *bytes;
-      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
-      return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + at(s);
+      return part + " expected to receive \"" + shown(text) + "\", saw \"" + shown(*bytes) + "\"" + r.at() +
+             r.bound(until);
     };
   } else if (kind == "write-serial") {
-    const std::string text = unescape(scalar(arg, kind));
-    step.run = [text](Session& s, vb::Picos deadline) {
+    const std::string text = bytes_of(arg, kind);
+    step.run = [text](Run& r) {
+      auto& s = r.session;
       if (s.console() == nullptr) return std::string("the program has no console");
       // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
       // runs at power-on, before any program has opened anything).
-      if (!s.console_receiving() && !s.run_until_condition(deadline, [&] { return s.console_receiving(); }, vb::ms(1))) {
+      if (!s.console_receiving() &&
+          !s.run_until_condition(r.deadline, [&] { return s.console_receiving(); }, vb::ms(1))) {
         s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
                        ": the program never opened the console's receiver; the bytes are lost");
       }
@@ -210,56 +386,221 @@ Step parse_step(const YAML::Node& node, int index) {
       return std::string();
     };
   } else {
-    throw UsageError("unknown step '" + kind + "' at " + where(node) +
-                     " (delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, "
-                     "expect-serial, wait-received, expect-received)");
+    throw UsageError("unknown step '" + kind + "' at " + where(node) + " (" + kStepNames + ")");
   }
   return step;
+}
+
+// One scenario, parsed: everything checked before a board exists.
+struct Scenario {
+  std::string file;
+  std::string name;
+  std::string program;
+  std::string where;  // file:line of its document
+  vb::Picos timeout = vb::seconds(60);
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::string> fail_texts;
+  std::vector<Step> steps;
+};
+
+Scenario parse_scenario(const YAML::Node& doc, const std::string& path, int number, int count) {
+  if (!doc.IsMap()) throw UsageError("scenario at " + where(doc) + " must be a map with program and steps");
+  only_keys(doc, {"name", "program", "set", "timeout", "fail-text", "steps"}, "scenario");
+  Scenario sc;
+  sc.file = path;
+  sc.where = where(doc);
+  sc.program = scalar(required(doc, "program", "scenario"), "program");
+  sc.name = doc["name"] ? scalar(doc["name"], "name")
+                        : count > 1 ? path + " #" + std::to_string(number) : path;
+  if (doc["timeout"]) sc.timeout = duration(doc["timeout"], "timeout");
+  if (const auto set = doc["set"]) {
+    if (!set.IsMap()) throw UsageError("set at " + where(set) + " must be a map of parameter: value");
+    for (const auto& kv : set) sc.sets.emplace_back(kv.first.as<std::string>(), scalar(kv.second, "set value"));
+  }
+  if (const auto fail = doc["fail-text"]) {
+    if (fail.IsSequence()) {
+      for (const auto& t : fail) sc.fail_texts.push_back(bytes_of(t, "fail-text"));
+    } else {
+      sc.fail_texts.push_back(bytes_of(fail, "fail-text"));
+    }
+    for (const auto& t : sc.fail_texts) {
+      if (t.empty()) throw UsageError("fail-text at " + where(fail) + " must not be empty");
+    }
+  }
+  const auto steps_node = required(doc, "steps", "scenario");
+  if (!steps_node.IsSequence()) throw UsageError("steps at " + where(steps_node) + " must be a list");
+  int index = 1;
+  for (const auto& s : steps_node) sc.steps.push_back(parse_step(s, index++));
+  return sc;
+}
+
+std::vector<Scenario> parse_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read scenario " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const Source source{path, ss.str()};
+  g_source = &source;
+  struct Reset {
+    ~Reset() { g_source = nullptr; }
+  } reset;
+  std::vector<YAML::Node> docs;
+  try {
+    for (auto& d : YAML::LoadAll(source.text)) {
+      if (!d.IsNull()) docs.push_back(d);
+    }
+  } catch (const YAML::Exception& e) {
+    const std::string line = e.mark.line >= 0 ? ":" + std::to_string(e.mark.line + 1) : "";
+    throw UsageError("scenario " + path + line + " is not valid YAML: " + e.msg);
+  }
+  if (docs.empty()) throw UsageError("scenario " + path + " holds no scenario");
+  std::vector<Scenario> out;
+  try {
+    int number = 1;
+    for (const auto& d : docs) out.push_back(parse_scenario(d, path, number++, static_cast<int>(docs.size())));
+  } catch (const YAML::Exception& e) {
+    throw UsageError("scenario " + path + ": " + e.what());
+  }
+  return out;
+}
+
+ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
+  ScenarioCase result{sc.file, sc.name, false, "", 0};
+  Session session(sc.program);
+  session.start();
+  for (const auto& [k, v] : sc.sets) session.set(k, v);
+  Run run{session, sc.timeout, sc.fail_texts, ""};
+  auto finish = [&](bool passed, std::string message) {
+    result.passed = passed;
+    result.message = sc.name + ": " + message;
+    result.ran = session.board().now();
+    return result;
+  };
+  auto fail_text = [&] {
+    return "fail-text \"" + shown(run.fail_seen) + "\" appeared on the console" + run.at();
+  };
+  if (run.failed()) return finish(false, fail_text());
+  for (const auto& step : sc.steps) {
+    if (session.board().now() >= sc.timeout) {
+      return finish(false, step.label + ": the scenario's timeout of " + vb::format_duration(sc.timeout) +
+                               " was reached before it ran");
+    }
+    const std::string failure = step.run(run);
+    if (run.failed()) return finish(false, step.label + ": " + fail_text());
+    if (!failure.empty()) return finish(false, step.label + ": " + failure);
+    if (!quiet) {
+      log << "[vboard] " << sc.name << ": " << step.label << " passed at "
+          << vb::format_duration(session.board().now()) << '\n';
+    }
+  }
+  return finish(true, "all " + std::to_string(sc.steps.size()) + " steps passed");
+}
+
+std::string xml_escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        // XML 1.0 has no way to write most control bytes; messages show them escaped already.
+        if (c < 0x20 && c != '\n' && c != '\t') {
+          out += '?';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string seconds(vb::Picos t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", static_cast<double>(t) / 1e12);
+  return buf;
 }
 
 }  // namespace
 
 ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
-  YAML::Node doc;
-  try {
-    doc = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    throw UsageError("cannot read scenario " + path);
-  } catch (const YAML::Exception& e) {
-    throw UsageError("scenario " + path + " is not valid YAML: " + e.what());
+  const auto scenarios = parse_file(path);
+  ScenarioResult out{true, ""};
+  for (const auto& sc : scenarios) {
+    const auto c = run_one(sc, log, false);
+    if (!c.passed) return {false, c.message};
+    out.message = c.message;
   }
-  try {
-    if (!doc.IsMap()) throw UsageError("scenario " + path + " must be a map with program and steps");
-    only_keys(doc, {"name", "program", "set", "timeout", "steps"}, "scenario");
-    const auto program = scalar(required(doc, "program", "scenario"), "program");
-    const std::string name = doc["name"] ? scalar(doc["name"], "name") : path;
-    const vb::Picos timeout = doc["timeout"] ? duration(doc["timeout"], "timeout") : vb::seconds(60);
-    const auto steps_node = required(doc, "steps", "scenario");
-    if (!steps_node.IsSequence()) throw UsageError("steps of " + path + " must be a list");
-    std::vector<Step> steps;
-    int index = 1;
-    for (const auto& s : steps_node) steps.push_back(parse_step(s, index++));
+  return out;
+}
 
-    Session session(program);
-    session.start();
-    if (doc["set"]) {
-      if (!doc["set"].IsMap()) throw UsageError("set of " + path + " must be a map of parameter: value");
-      for (const auto& kv : doc["set"]) session.set(kv.first.as<std::string>(), scalar(kv.second, "set value"));
-    }
-    for (auto& step : steps) {
-      if (session.board().now() >= timeout) {
-        return {false, name + ": " + step.label + ": scenario timeout of " + vb::format_duration(timeout) +
-                           " reached before it ran"};
-      }
-      const std::string failure = step.run(session, timeout);
-      if (!failure.empty()) return {false, name + ": " + step.label + ": " + failure};
-      log << "[vboard] " << name << ": " << step.label << " passed at "
-          << vb::format_duration(session.board().now()) << '\n';
-    }
-    return {true, name + ": all " + std::to_string(steps.size()) + " steps passed"};
-  } catch (const YAML::Exception& e) {
-    throw UsageError("scenario " + path + ": " + e.what());
+void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases) {
+  std::size_t failures = 0;
+  vb::Picos total = 0;
+  for (const auto& c : cases) {
+    failures += c.passed ? 0 : 1;
+    total += c.ran;
   }
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out << "<testsuites name=\"vboard scenarios\" tests=\"" << cases.size() << "\" failures=\"" << failures
+      << "\" time=\"" << seconds(total) << "\">\n";
+  // Times are virtual: what the board ran, the same on every machine.
+  for (std::size_t i = 0; i < cases.size();) {
+    std::size_t j = i;
+    std::size_t file_failures = 0;
+    vb::Picos file_time = 0;
+    for (; j < cases.size() && cases[j].file == cases[i].file; ++j) {
+      file_failures += cases[j].passed ? 0 : 1;
+      file_time += cases[j].ran;
+    }
+    out << "  <testsuite name=\"" << xml_escaped(cases[i].file) << "\" tests=\"" << j - i << "\" failures=\""
+        << file_failures << "\" errors=\"0\" time=\"" << seconds(file_time) << "\">\n";
+    for (; i < j; ++i) {
+      const auto& c = cases[i];
+      out << "    <testcase classname=\"" << xml_escaped(c.file) << "\" name=\"" << xml_escaped(c.name)
+          << "\" time=\"" << seconds(c.ran) << "\"";
+      if (c.passed) {
+        out << "/>\n";
+      } else {
+        out << ">\n      <failure message=\"" << xml_escaped(c.message) << "\">" << xml_escaped(c.message)
+            << "</failure>\n    </testcase>\n";
+      }
+    }
+    out << "  </testsuite>\n";
+  }
+  out << "</testsuites>\n";
+}
+
+int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log) {
+  // Every file is read and checked first: a bad one stops the whole run before anything passes.
+  std::vector<Scenario> all;
+  for (const auto& f : files) {
+    auto scenarios = parse_file(f);
+    for (auto& sc : scenarios) all.push_back(std::move(sc));
+  }
+  std::ofstream report;
+  if (!options.junit.empty()) {
+    report.open(options.junit, std::ios::binary | std::ios::trunc);
+    if (!report) throw UsageError("cannot write JUnit report '" + options.junit + "'");
+  }
+  std::vector<ScenarioCase> cases;
+  std::size_t failed = 0;
+  for (const auto& sc : all) {
+    cases.push_back(run_one(sc, log, options.quiet));
+    const auto& c = cases.back();
+    if (!c.passed) ++failed;
+    if (!c.passed || !options.quiet) log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
+  }
+  if (report.is_open()) {
+    write_junit(report, cases);
+    report.close();
+  }
+  log << "[vboard] " << all.size() - failed << " of " << all.size() << " scenarios passed"
+      << (files.size() > 1 ? " (from " + std::to_string(files.size()) + " files)" : "")
+      << '\n';
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace vboard
+#pragma GCC diagnostic pop
