@@ -155,6 +155,7 @@ double Ports::volts_of(const PinState& s, bool level) {
 void Ports::configure(PinId pin, std::uint32_t word) {
   auto& s = state(pin);
   s.word = word;
+  if (!s.configured) s.configured_at = scheduler_.now();
   s.configured = true;
   // The function register carries the output data bit too.
   s.latch = (word & pfs::kOutputHigh) != 0;

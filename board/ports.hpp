@@ -137,6 +137,8 @@ class Ports {
   bool level(PinId pin) const { return read(pin); }
   std::uint32_t config(PinId pin) const { return state(pin).word; }
   bool configured(PinId pin) const { return state(pin).configured; }
+  // The instant of the pin's first configuration write since reset (meaningful while configured()).
+  Picos configured_at(PinId pin) const { return state(pin).configured_at; }
   bool is_output(PinId pin) const;
   // Pins written by a configuration since reset, in ascending order.
   std::vector<PinId> configured_pins() const;
@@ -188,6 +190,7 @@ class Ports {
   struct PinState {
     std::uint32_t word = 0;
     bool configured = false;
+    Picos configured_at = 0;
     bool latch = false;
     bool level = false;
     bool initial = false;

@@ -34,7 +34,8 @@ struct RunOptions {
   bool realtime = false;
   std::vector<std::string> sets;
   std::string vcd;
-  std::string vcd_timescale = "1us";
+  std::string vcd_timescale;  // empty: the coarsest that resolves the fastest edge
+  std::string vcd_debug_pins = "all";
   std::vector<std::string> watch;
   std::string on_break = "continue";
   std::string console = "stdio";
@@ -166,8 +167,12 @@ int run(const RunOptions& o) {
   const auto timeout = span_option(o.timeout, "--timeout");
   std::optional<vb::Duration> span = for_span;
   if (timeout && (!span || *timeout < *span)) span = timeout;
-  const auto tick = parse_timescale(o.vcd_timescale);
-  if (!tick) throw UsageError("bad --vcd-timescale '" + o.vcd_timescale + "' (1ns, 10ns, 100ns, 1us, 10us, ...)");
+  if (o.vcd_debug_pins != "all" && o.vcd_debug_pins != "changed") {
+    throw UsageError("bad --vcd-debug-pins '" + o.vcd_debug_pins + "' (all or changed)");
+  }
+  if (!o.vcd_timescale.empty() && !parse_timescale(o.vcd_timescale)) {
+    throw UsageError("bad --vcd-timescale '" + o.vcd_timescale + "' (1ns, 10ns, 100ns, 1us, 10us, ...)");
+  }
   vb::BreakPolicy policy = vb::BreakPolicy::Continue;
   if (o.on_break == "stop") {
     policy = vb::BreakPolicy::Stop;
@@ -406,14 +411,8 @@ int run(const RunOptions& o) {
            (typed.empty() ? "" : " (" + std::to_string(typed.size()) + " bytes waited for its receiver)"));
   }
   if (!o.vcd.empty()) {
-    auto pins = b.ports.configured_pins();
-    for (const auto* led : session.leds()) {
-      if (std::find(pins.begin(), pins.end(), led->pin()) == pins.end()) pins.push_back(led->pin());
-    }
-    std::sort(pins.begin(), pins.end());
-    write_vcd(vcd_file, b.ports, pins, b.now(), *tick);
+    write_run_vcd(vcd_file, o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all", std::cerr);
     vcd_file.close();
-    say("wrote " + o.vcd + " (" + std::to_string(pins.size()) + " pins)");
   }
   for (const auto& w : watch) say(w + "=" + session.watch(w));
   std::string parts_line;
@@ -561,7 +560,10 @@ int main(int argc, char** argv) {
                       "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
                       "or a pin driven from outside (pin.P005=low)");
   run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
-  run_cmd->add_option("--vcd-timescale", ro.vcd_timescale, "VCD time unit (1ns ... 1ms; default 1us)");
+  run_cmd->add_option("--vcd-timescale", ro.vcd_timescale,
+                      "VCD time unit (1ps ... 1ms; default: the coarsest, up to 1us, that resolves the fastest edge)");
+  run_cmd->add_option("--vcd-debug-pins", ro.vcd_debug_pins,
+                      "the debug port's pins (P108, P300) in the VCD: all (default) or changed (only if they change)");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");

@@ -1,8 +1,12 @@
 #include "cli/vcd.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
+
+#include "board/wiring.hpp"
+#include "cli/session.hpp"
 
 namespace vboard {
 
@@ -15,17 +19,21 @@ constexpr Scale kScales[] = {{"1ps", 1},          {"10ps", 10},         {"100ps"
                              {"1ns", 1'000},      {"10ns", 10'000},     {"100ns", 100'000},
                              {"1us", 1'000'000},  {"10us", 10'000'000}, {"100us", 100'000'000},
                              {"1ms", 1'000'000'000}};
+// The default is never coarser than this: it keeps the phases of a run readable in microseconds.
+constexpr vb::Picos kCoarsestDefault = 1'000'000;
+
+std::string scale_text(vb::Picos tick) {
+  for (const auto& s : kScales) {
+    if (s.tick == tick) return s.text;
+  }
+  return "1us";
+}
 
 std::string vcd_unit(vb::Picos tick) {
-  for (const auto& s : kScales) {
-    if (s.tick == tick) {
-      std::string t = s.text;
-      // "10us" -> "10 us"
-      const auto pos = t.find_first_not_of("0123456789");
-      return t.substr(0, pos) + " " + t.substr(pos);
-    }
-  }
-  return "1 us";
+  const std::string t = scale_text(tick);
+  // "10us" -> "10 us"
+  const auto pos = t.find_first_not_of("0123456789");
+  return t.substr(0, pos) + " " + t.substr(pos);
 }
 
 // Short identifiers from the printable range, as VCD asks.
@@ -37,6 +45,35 @@ std::string identifier(std::size_t n) {
   } while (n != 0);
   return id;
 }
+
+// A real value as VCD writes it before the identifier: "r1.65 ".
+std::string real_text(double volts) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "r%.6g ", volts);
+  return buf;
+}
+
+// High-impedance from power-on until the first configuration: nothing drives the pin, neither the chip
+// (no configuration yet) nor anything outside (it would hold a level, or a pull-up would show high).
+bool floating_at_power_on(const vb::Ports& ports, vb::PinId pin) {
+  return ports.configured(pin) && ports.configured_at(pin) > 0 && !ports.initial_level(pin) &&
+         ports.external(pin) == vb::Drive::Float && !ports.carries_analog(pin);
+}
+
+// Whether some pin changes twice within one step of `tick` (changes at one instant aside).
+std::optional<vb::PinId> unresolved(const vb::Ports& ports, const std::map<vb::PinId, std::size_t>& listed,
+                                    vb::Picos tick) {
+  std::map<vb::PinId, vb::Picos> last;
+  for (const auto& c : ports.trace()) {
+    if (!listed.count(c.pin)) continue;
+    auto [it, fresh] = last.try_emplace(c.pin, c.when);
+    if (!fresh) {
+      if (it->second != c.when && it->second / tick == c.when / tick) return c.pin;
+      it->second = c.when;
+    }
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 std::optional<vb::Picos> parse_timescale(std::string_view text) {
@@ -46,19 +83,32 @@ std::optional<vb::Picos> parse_timescale(std::string_view text) {
   return std::nullopt;
 }
 
-namespace {
-// A real value as VCD writes it: "r1.65 id".
-void real_value(std::ostream& out, double volts, const std::string& id) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "r%.6g ", volts);
-  out << buf << id << '\n';
+vb::Picos default_timescale(const vb::Ports& ports, const std::vector<vb::PinId>& pins) {
+  std::map<vb::PinId, std::size_t> listed;
+  for (std::size_t i = 0; i < pins.size(); ++i) listed[pins[i]] = i;
+  for (auto s = std::rbegin(kScales); s != std::rend(kScales); ++s) {
+    if (s->tick > kCoarsestDefault) continue;
+    if (!unresolved(ports, listed, s->tick)) return s->tick;
+  }
+  return 1;
 }
-}  // namespace
 
-void write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins, vb::Picos end,
-               vb::Picos tick) {
-  std::map<vb::PinId, std::string> ids;
-  for (std::size_t i = 0; i < pins.size(); ++i) ids[pins[i]] = identifier(i);
+std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
+                                   vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses) {
+  std::map<vb::PinId, std::size_t> index;
+  for (std::size_t i = 0; i < pins.size(); ++i) index[pins[i]] = i;
+  const auto ids = [&](vb::PinId pin) { return identifier(index.at(pin)); };
+  // A board use is a signal of its own (sigrok's VCD reader feeds only the first name of an identifier),
+  // with the same changes as its pin.
+  std::map<vb::PinId, std::string> use_ids;
+  for (auto pin : pins) {
+    if (uses.count(pin)) use_ids[pin] = identifier(pins.size() + use_ids.size());
+  }
+  // Writes a value of `pin` ("1", "z", "r1.65 ") to its signals.
+  auto value = [&](const std::string& v, vb::PinId pin) {
+    out << v << ids(pin) << '\n';
+    if (const auto u = use_ids.find(pin); u != use_ids.end()) out << v << u->second << '\n';
+  };
   // A pin that has carried an analogue value is a real-valued signal in volts, the others one bit each.
   auto analog = [&ports](vb::PinId pin) { return ports.carries_analog(pin); };
 
@@ -66,37 +116,140 @@ void write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::
   out << "$timescale " << vcd_unit(tick) << " $end\n";
   out << "$scope module board $end\n";
   for (auto pin : pins) {
-    out << (analog(pin) ? "$var real 64 " : "$var wire 1 ") << ids[pin] << ' ' << vb::pin_name(pin) << " $end\n";
+    const char* kind = analog(pin) ? "$var real 64 " : "$var wire 1 ";
+    out << kind << ids(pin) << ' ' << vb::pin_name(pin) << " $end\n";
   }
-  out << "$upscope $end\n$enddefinitions $end\n";
+  out << "$upscope $end\n";
+  // The same signals by their use on the board.
+  if (!use_ids.empty()) {
+    out << "$scope module uses $end\n";
+    for (const auto& [pin, id] : use_ids) {
+      out << (analog(pin) ? "$var real 64 " : "$var wire 1 ") << id << ' ' << uses.at(pin) << " $end\n";
+    }
+    out << "$upscope $end\n";
+  }
+  out << "$enddefinitions $end\n";
   out << "#0\n$dumpvars\n";
+  // Pins shown `z` until their first configuration, by that instant.
+  std::multimap<vb::Picos, vb::PinId> configured;
+  std::map<vb::PinId, char> level;
   for (auto pin : pins) {
     if (analog(pin)) {
-      real_value(out, ports.initial_voltage(pin), ids[pin]);
+      value(real_text(ports.initial_voltage(pin)), pin);
+    } else if (floating_at_power_on(ports, pin)) {
+      value("z", pin);
+      configured.emplace(ports.configured_at(pin), pin);
+      level[pin] = '0';
     } else {
-      out << (ports.initial_level(pin) ? '1' : '0') << ids[pin] << '\n';
+      level[pin] = ports.initial_level(pin) ? '1' : '0';
+      value(std::string(1, level[pin]), pin);
     }
   }
   out << "$end\n";
 
-  vb::Picos last = 0;
-  for (const auto& c : ports.trace()) {
-    auto it = ids.find(c.pin);
-    if (it == ids.end()) continue;
-    const vb::Picos t = c.when / tick;
-    if (t != last) {
-      out << '#' << t << '\n';
-      last = t;
+  // One step at a time: every pin's last value in the step, written once.
+  std::optional<vb::PinId> merged;
+  vb::Picos step = 0;
+  std::map<vb::PinId, std::string> pending;  // pin -> value text ("1", "x", "r1.65 ")
+  std::map<vb::PinId, vb::Picos> changed_at;
+  vb::Picos written = 0;  // "#0" opens the record already
+  auto flush = [&] {
+    if (pending.empty()) return;
+    if (step != written) out << '#' << step << '\n';
+    written = step;
+    for (const auto& [pin, v] : pending) value(v, pin);
+    pending.clear();
+  };
+  auto note = [&](vb::Picos when, vb::PinId pin, std::string value) {
+    const vb::Picos t = when / tick;
+    if (t != step) {
+      flush();
+      step = t;
     }
+    auto [it, fresh] = changed_at.try_emplace(pin, when);
+    if (!fresh) {
+      if (it->second != when && it->second / tick == t && !merged) merged = pin;
+      it->second = when;
+    }
+    pending[pin] = std::move(value);
+  };
+  auto configure_until = [&](vb::Picos when) {
+    while (!configured.empty() && configured.begin()->first <= when) {
+      const auto pin = configured.begin()->second;
+      note(configured.begin()->first, pin, std::string(1, level[pin]));
+      configured.erase(configured.begin());
+    }
+  };
+  for (const auto& c : ports.trace()) {
+    if (!index.count(c.pin)) continue;
+    configure_until(c.when);
     if (analog(c.pin)) {
-      real_value(out, c.volts, it->second);
+      note(c.when, c.pin, real_text(c.volts));
     } else {
       // Strong drivers that disagree leave the level undefined: "x".
-      out << (c.contention ? 'x' : c.level ? '1' : '0') << it->second << '\n';
+      const char v = c.contention ? 'x' : c.level ? '1' : '0';
+      level[c.pin] = v;
+      note(c.when, c.pin, std::string(1, v));
     }
   }
+  configure_until(end);
+  flush();
   const vb::Picos stop = end / tick;
-  if (stop > last) out << '#' << stop << '\n';
+  if (stop > written) out << '#' << stop << '\n';
+  return merged;
+}
+
+std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins) {
+  auto& ports = const_cast<Session&>(session).board().ports;
+  auto pins = ports.configured_pins();
+  for (const auto* led : session.leds()) {
+    if (std::find(pins.begin(), pins.end(), led->pin()) == pins.end()) pins.push_back(led->pin());
+  }
+  if (!debug_pins) {
+    constexpr vb::PinId kSwdio = 0x0108, kSwclk = 0x0300;
+    auto changed = [&ports](vb::PinId pin) {
+      for (const auto& c : ports.trace()) {
+        if (c.pin == pin) return true;
+      }
+      return false;
+    };
+    std::erase_if(pins, [&](vb::PinId p) { return (p == kSwdio || p == kSwclk) && !changed(p); });
+  }
+  std::sort(pins.begin(), pins.end());
+  return pins;
+}
+
+std::map<vb::PinId, std::string> board_uses(const Session& session) {
+  namespace w = vb::wiring;
+  std::map<vb::PinId, std::string> uses;
+  for (const auto& l : w::kLeds) uses.emplace(l.pin, std::string(l.name));
+  for (const auto& s : w::kSwitches) uses.emplace(s.pin, std::string(s.name));
+  for (const auto& s : w::kSci) {
+    uses.emplace(s.txd, "SCI" + std::to_string(s.channel) + "_TXD");
+    uses.emplace(s.rxd, "SCI" + std::to_string(s.channel) + "_RXD");
+  }
+  for (const auto& part : session.manifest().parts) {
+    for (const auto& p : part.pins) {
+      std::string role = p.role;
+      for (auto& ch : role) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      uses.emplace(p.pin, part.pins.size() == 1 ? part.id : part.id + "_" + role);
+    }
+  }
+  return uses;
+}
+
+void write_run_vcd(std::ostream& out, const std::string& path, Session& session, const std::string& timescale,
+                   bool debug_pins, std::ostream& log) {
+  auto& b = session.board();
+  const auto pins = traced_pins(session, debug_pins);
+  const vb::Picos tick = timescale.empty() ? default_timescale(b.ports, pins) : *parse_timescale(timescale);
+  const auto merged = write_vcd(out, b.ports, pins, b.now(), tick, board_uses(session));
+  log << "[vboard] wrote " << path << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
+  if (merged) {
+    log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)
+        << "; the VCD keeps the later level (" << scale_text(default_timescale(b.ports, pins))
+        << " resolves the fastest edge, or leave --vcd-timescale out)\n";
+  }
 }
 
 }  // namespace vboard

@@ -7,25 +7,11 @@
 #include <sstream>
 #include <string>
 
+#include "cli_runner.hpp"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string err;
-};
-
-// Runs vboard with `args`; standard error is what a user reads of a scenario run.
-Result vboard_cli(const std::string& args) {
-  const std::string err_file = testing::TempDir() + "scenario_cli_err.txt";
-  const std::string cmd = std::string(VBOARD_CLI) + " " + args + " 2>" + err_file + " >/dev/null";
-  Result r{};
-  r.status = WEXITSTATUS(std::system(cmd.c_str()));
-  std::ifstream f(err_file);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  r.err = ss.str();
-  return r;
-}
+const auto vboard_cli = [](const std::string& args) { return cli_runner::cli(args); };
 
 std::string write_file(const std::string& name, const std::string& text) {
   const std::string path = testing::TempDir() + name;
