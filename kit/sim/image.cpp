@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace kit::sim {
@@ -89,6 +90,32 @@ std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The source line of an offset in an image, from its debug information, by asking addr2line (part of the
+// toolchain that built the image); empty where the image has no line for it.
+std::string source_line(const std::string& image, std::uintptr_t offset) {
+  char command[64];
+  std::snprintf(command, sizeof command, " 0x%zx 2>/dev/null", static_cast<std::size_t>(offset));
+  FILE* p = popen(("addr2line -e '" + image + "'" + command).c_str(), "r");
+  if (p == nullptr) return "";
+  char line[1024];
+  std::string out;
+  if (std::fgets(line, sizeof line, p) != nullptr) out = line;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  // "??:0" or "file:?" : no line known. A discriminator note follows some lines.
+  if (const auto note = out.find(" ("); note != std::string::npos) out.erase(note);
+  if (out.empty() || out.rfind("??", 0) == 0 || out.back() == '?' || out.ends_with(":0")) return "";
+  // Shown from the working directory where the source lies under it.
+  std::error_code ec;
+  const auto here = std::filesystem::current_path(ec).string() + "/";
+  if (!ec && out.rfind(here, 0) == 0) out.erase(0, here.size());
+  return out;
+}
+
+}  // namespace
+
 std::string ProgramImage::describe(const void* address) const {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_sname == nullptr) {
@@ -99,7 +126,17 @@ std::string ProgramImage::describe(const void* address) const {
   char buf[256];
   std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
                 static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
-  return buf;
+  std::string out = buf;
+  // Lines only for the image's own code; a report names each place once, so each is looked up once.
+  const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(address) -
+                                                  static_cast<const char*>(info.dli_fbase));
+  auto it = lines_.find(offset);
+  if (it == lines_.end()) {
+    const bool ours = info.dli_fname != nullptr && std::string(info.dli_fname) == path_;
+    it = lines_.emplace(offset, ours ? source_line(path_, offset) : std::string()).first;
+  }
+  if (!it->second.empty()) out += " (" + it->second + ")";
+  return out;
 }
 
 __attribute__((no_sanitize("address"))) std::uint64_t ProgramImage::ram_fingerprint() const {

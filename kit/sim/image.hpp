@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class ProgramImage {
     auto s = symbol(name);
     return s ? static_cast<T*>(s->address) : nullptr;
   }
-  // Name of the function or object at `address` with offset ("hal_entry+0x1c"), if it is ours.
+  // Name of the function or object at `address` with offset, and its source line where the image's debug
+  // information has one: "hal_entry+0x1c (blinkseq/src/hal_entry.c:42)".
   std::string describe(const void* address) const;
 
   // A hash of the image's RAM as it stands.
@@ -48,6 +50,7 @@ class ProgramImage {
   void* handle_ = nullptr;
   std::vector<Segment> segments_;
   std::vector<std::pair<std::uint8_t*, std::size_t>> ranges_;
+  mutable std::map<std::uintptr_t, std::string> lines_;  // source lines by offset, as looked up
 };
 
 }  // namespace kit::sim
