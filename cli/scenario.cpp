@@ -71,7 +71,7 @@ std::string bytes_of(const YAML::Node& node, const std::string& what) {
   return out;
 }
 
-vb::Picos duration(const YAML::Node& node, const std::string& what) {
+vb::Duration duration(const YAML::Node& node, const std::string& what) {
   const auto text = scalar(node, what);
   const auto t = vb::parse_duration(text);
   if (!t) throw UsageError("bad time '" + text + "' for " + what + " at " + where(node) + " (e.g. 50ms, 2s)");
@@ -150,7 +150,7 @@ struct Run {
     return met && !failed();
   }
   // The end of a step's wait: its own timeout, or the scenario's where that comes first.
-  vb::Picos until(const std::optional<vb::Picos>& timeout) {
+  vb::Picos until(const std::optional<vb::Duration>& timeout) {
     return timeout ? std::min(deadline, board().now() + *timeout) : deadline;
   }
   // Why a wait ended without what it waited for, when the scenario's timeout ended it.
@@ -231,7 +231,7 @@ Step parse_step(const YAML::Node& node, int index) {
         return "expected " + vb::pin_name(pin) + "=" + std::to_string(value) + ", saw " + std::to_string(seen) + r.at();
       };
     } else {
-      const std::optional<vb::Picos> timeout =
+      const std::optional<vb::Duration> timeout =
           arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
       step.run = [pin, value, timeout](Run& r) {
         const vb::Picos until = r.until(timeout);
@@ -264,7 +264,7 @@ Step parse_step(const YAML::Node& node, int index) {
     std::string text;
     std::optional<std::regex> pattern;
     std::string pattern_text;
-    std::optional<vb::Picos> timeout;
+    std::optional<vb::Duration> timeout;
     if (arg.IsMap()) {
       only_keys(arg, wait ? std::set<std::string>{"text", "regex", "timeout"} : std::set<std::string>{"text"}, kind);
       if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
@@ -326,7 +326,7 @@ Step parse_step(const YAML::Node& node, int index) {
     };
   } else if (kind == "expect-no-serial") {
     std::string text;
-    std::optional<vb::Picos> span;
+    std::optional<vb::Duration> span;
     if (arg.IsMap()) {
       only_keys(arg, {"text", "for"}, kind);
       text = bytes_of(required(arg, "text", kind), "text");
@@ -397,7 +397,7 @@ struct Scenario {
   std::string name;
   std::string program;
   std::string where;  // file:line of its document
-  vb::Picos timeout = vb::seconds(60);
+  vb::Duration timeout = vb::seconds(60);
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::string> fail_texts;
   std::vector<Step> steps;
