@@ -468,7 +468,11 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.start();
-  for (const auto& [k, v] : sc.sets) session.set(k, v);
+  try {
+    for (const auto& [k, v] : sc.sets) session.set(k, v);
+  } catch (const UsageError& e) {
+    throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
+  }
   Run run{session, sc.timeout, sc.fail_texts, ""};
   auto finish = [&](bool passed, std::string message) {
     result.passed = passed;
@@ -485,7 +489,13 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
       return finish(false, step.label + ": the scenario's timeout of " + vb::format_duration(sc.timeout) +
                                " was reached before it ran");
     }
-    const std::string failure = step.run(run);
+    std::string failure;
+    try {
+      failure = step.run(run);
+    } catch (const UsageError& e) {
+      // A name the program does not have (a parameter, a global, a control): bad input, said where.
+      throw UsageError(sc.name + ": " + step.label + ": " + e.what());
+    }
     if (run.failed()) return finish(false, step.label + ": " + fail_text());
     if (!failure.empty()) return finish(false, step.label + ": " + failure);
     if (!quiet) {

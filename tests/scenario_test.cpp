@@ -56,7 +56,7 @@ TEST(ScenarioFile, QuietPrintsOnlyTheFailureAndTheSummary) {
   EXPECT_EQ(r.err.rfind("[vboard] FAIL greeter never says goodbye: step 2", 0), 0u) << r.err;
 }
 
-TEST(ScenarioFile, ABadDocumentAnywhereStopsTheFileBeforeAnythingRuns) {
+TEST(ScenarioFile, ABadDocumentAnywhereEndsTheRunWithOneLineNamingFileAndLine) {
   struct Case {
     const char* text;
     const char* said;
@@ -69,6 +69,9 @@ TEST(ScenarioFile, ABadDocumentAnywhereStopsTheFileBeforeAnythingRuns) {
        "unknown key 'during' in expect-no-serial at FILE:3"},
       {"program: greeter\nstep: []\n", "unknown key 'step' in scenario at FILE:2"},
       {"---\n---\n", "holds no scenario"},
+      // Names only the program knows are checked as it runs, and said as precisely.
+      {"program: greeter\nsteps:\n  - expect-var: { name: no_such_global, value: 0 }\n",
+       "step 1 (expect-var, FILE:3): no global 'no_such_global' in greeter"},
   };
   for (const auto& c : cases) {
     const std::string path = write_file("bad.yaml", c.text);
