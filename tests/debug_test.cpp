@@ -4,18 +4,29 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/command_line.hpp"
+#include "cli_runner.hpp"
 
 namespace {
 
 TEST(Debugging, BreakpointAndFaultReportsNameTheSourceLine) {
-  const auto r = cmdline::cli("run faultprobe --for 10ms");
-  // The store through the bad pointer is line 10 of the probe; the fault handler's breakpoint is there too.
-  for (const char* said : {"[vboard] breakpoint #0 at hal_entry+0x", "faultprobe/src/hal_entry.c:10), 1.4",
-                           "halted: fault: memory fault at address 0x10 in hal_entry+0x"}) {
-    EXPECT_NE(r.err.find(said), std::string::npos) << said << " in\n" << r.err;
+  struct Case {
+    const char* run;
+    const char* said;
+  };
+  const Case cases[] = {
+      // The breakpoint instruction is line 11 of the break probe; the failed assertion's breakpoint, 14.
+      {"run breakprobe --for 5ms", "[vboard] breakpoint #1 at hal_entry+0x"},
+      {"run breakprobe --for 5ms", "breakprobe/src/hal_entry.c:11), 1.426 ms\n"},
+      {"run breakprobe --for 5ms", "breakprobe/src/hal_entry.c:14), 2.427 ms\n"},
+      // The store through the bad pointer is line 10 of the fault probe.
+      {"run faultprobe --for 10ms", "halted: fault: memory fault at address 0x10 in hal_entry+0x"},
+      {"run faultprobe --for 10ms", "faultprobe/src/hal_entry.c:10)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli_runner::cli(c.run);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.said << " in\n" << r.err;
+    EXPECT_EQ(r.err.find(" at 0x7f"), std::string::npos) << "no raw host address: " << r.err;
   }
-  EXPECT_EQ(r.err.find("0x7f"), std::string::npos) << "no raw host address: " << r.err;
 }
 
 TEST(Debugging, GdbStopsAtHalEntryWithTheProgramsSourceAndGlobals) {

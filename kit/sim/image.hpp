@@ -34,6 +34,11 @@ class ProgramImage {
   // Name of the function or object at `address` with offset, and its source line where the image's debug
   // information has one: "hal_entry+0x1c (blinkseq/src/hal_entry.c:42)".
   std::string describe(const void* address) const;
+  // The same for the call that returns to `return_address`: the place of the call itself (the return
+  // address is already the next statement, or past the end of the caller when the callee never returns).
+  std::string describe_call(const void* return_address) const {
+    return describe(static_cast<const char*>(return_address) - 1);
+  }
 
   // A hash of the image's RAM as it stands.
   std::uint64_t ram_fingerprint() const;

@@ -141,7 +141,7 @@ IRQn_Type R_FSP_CurrentIrqGet(void) { return static_cast<IRQn_Type>(board().cpu.
 
 void kit_core_breakpoint(unsigned immediate) {
   charge(1);
-  board().breakpoint(immediate, kit::sim::image().describe(__builtin_return_address(0)));
+  board().breakpoint(immediate, kit::sim::image().describe_call(__builtin_return_address(0)));
 }
 
 void kit_core_barrier(void) { charge(1); }
@@ -159,7 +159,7 @@ void kit_core_irq_mask(bool masked) {
   auto& b = board();
   b.assertions.push_back({file ? file : "", static_cast<int>(line), function ? function : "",
                           expression ? expression : "", b.now()});
-  b.breakpoint(0, kit::sim::image().describe(__builtin_return_address(0)));
+  b.breakpoint(0, kit::sim::image().describe_call(__builtin_return_address(0)));
   b.park(std::string("assertion failed: ") + (expression ? expression : "") + " in " +
          (function ? function : "?") + " (" + (file ? file : "?") + ":" + std::to_string(line) + ")");
 }
