@@ -45,30 +45,32 @@ bool double_quoted(const YAML::Node& node) {
 
 // Bytes for the console from a scalar. Double-quoted YAML has decoded its own escapes into code points;
 // each code point up to 0xFF is that byte ("\xff" is 0xFF, not its two-byte UTF-8 form), others stay UTF-8.
-// Plain and single-quoted text takes C escapes (\r \n \xFF), as --send does.
-std::string bytes_of(const YAML::Node& node, const std::string& what) {
-  const auto text = scalar(node, what);
-  if (!double_quoted(node)) {
-    try {
-      return unescape(text);
-    } catch (const UsageError& e) {
-      throw UsageError(std::string(e.what()) + " in " + what + " at " + where(node));
-    }
-  }
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if ((next & 0xC0) == 0x80) {
-        out.push_back(static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F)));
-        ++i;
-        continue;
+// Then C escapes (\r \n \xFF), as --send takes them, in any quoting: "\\xFF" is the byte 0xFF as well.
+// A pattern keeps its backslashes for the regular expression (`c_escapes` false).
+std::string bytes_of(const YAML::Node& node, const std::string& what, bool c_escapes = true) {
+  std::string text = scalar(node, what);
+  if (double_quoted(node)) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((next & 0xC0) == 0x80) {
+          out.push_back(static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F)));
+          ++i;
+          continue;
+        }
       }
+      out.push_back(static_cast<char>(c));
     }
-    out.push_back(static_cast<char>(c));
+    text = std::move(out);
   }
-  return out;
+  if (!c_escapes) return text;
+  try {
+    return unescape(text);
+  } catch (const UsageError& e) {
+    throw UsageError(std::string(e.what()) + " in " + what + " at " + where(node));
+  }
 }
 
 vb::Duration duration(const YAML::Node& node, const std::string& what) {
@@ -163,7 +165,8 @@ struct Run {
 
 // One step, parsed up front so a bad file fails before anything runs.
 struct Step {
-  std::string label;  // "step 3 (expect-pin, file.yaml:9)"
+  std::string label;  // "step 3 (expect-pin)"
+  std::string where;  // "file.yaml:9"
   std::function<std::string(Run&)> run;  // empty string: passed
 };
 
@@ -191,7 +194,7 @@ Step parse_step(const YAML::Node& node, int index) {
   }
   const auto kind = node.begin()->first.as<std::string>();
   const YAML::Node arg = node.begin()->second;
-  Step step{"step " + std::to_string(index) + " (" + kind + ", " + where(node) + ")", {}};
+  Step step{"step " + std::to_string(index) + " (" + kind + ")", where(node), {}};
 
   if (kind == "delay") {
     const auto span = duration(arg, "delay");
@@ -269,7 +272,7 @@ Step parse_step(const YAML::Node& node, int index) {
       only_keys(arg, wait ? std::set<std::string>{"text", "regex", "timeout"} : std::set<std::string>{"text"}, kind);
       if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
       if (arg["regex"]) {
-        pattern_text = bytes_of(arg["regex"], "regex");
+        pattern_text = bytes_of(arg["regex"], "regex", false);
         try {
           pattern.emplace(pattern_text, std::regex::ECMAScript);
         } catch (const std::regex_error& e) {
@@ -367,8 +370,9 @@ Step parse_step(const YAML::Node& node, int index) {
         ok = r.run_until(until, found);
       }
       if (ok) return std::string();
-      return part + " expected to receive \"" + shown(text) + "\", saw \"" + shown(*bytes) + "\"" + r.at() +
-             r.bound(until);
+      std::string seen = *bytes;
+      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
+      return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + r.at() + r.bound(until);
     };
   } else if (kind == "write-serial") {
     const std::string text = bytes_of(arg, kind);
@@ -487,17 +491,18 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
   for (const auto& step : sc.steps) {
     if (session.board().now() >= sc.timeout) {
       return finish(false, step.label + ": the scenario's timeout of " + vb::format_duration(sc.timeout) +
-                               " was reached before it ran");
+                               " was reached before it ran [" + step.where + "]");
     }
     std::string failure;
     try {
       failure = step.run(run);
     } catch (const UsageError& e) {
       // A name the program does not have (a parameter, a global, a control): bad input, said where.
-      throw UsageError(sc.name + ": " + step.label + ": " + e.what());
+      throw UsageError(sc.name + ": " + step.label + " at " + step.where + ": " + e.what());
     }
-    if (run.failed()) return finish(false, step.label + ": " + fail_text());
-    if (!failure.empty()) return finish(false, step.label + ": " + failure);
+    // The step's file and line close the message, after what it saw and when.
+    if (run.failed()) return finish(false, step.label + ": " + fail_text() + " [" + step.where + "]");
+    if (!failure.empty()) return finish(false, step.label + ": " + failure + " [" + step.where + "]");
     if (!quiet) {
       log << "[vboard] " << sc.name << ": " << step.label << " passed at "
           << vb::format_duration(session.board().now()) << '\n';

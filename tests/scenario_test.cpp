@@ -38,11 +38,13 @@ TEST(ScenarioFile, EveryDocumentRunsAndAFailingSecondOneFailsTheRun) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("[vboard] PASS greeter greets: all 1 steps passed\n"), std::string::npos) << r.err;
   // The failure names the step, its file and line, what it saw, and the timeout that ended it.
-  EXPECT_NE(r.err.find("[vboard] FAIL greeter never says goodbye: step 2 (wait-serial, " + testing::TempDir() +
-                       "two.yaml:12): expected console \"Goodbye\", saw \"RA E2STUDIO\\nHello World!.\\n"),
+  EXPECT_NE(r.err.find("[vboard] FAIL greeter never says goodbye: step 2 (wait-serial): expected console "
+                       "\"Goodbye\", saw \"RA E2STUDIO\\nHello World!.\\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("at 300.000 ms (the scenario's timeout of 300.000 ms ended the wait)"), std::string::npos)
+  EXPECT_NE(r.err.find("at 300.000 ms (the scenario's timeout of 300.000 ms ended the wait) [" +
+                       testing::TempDir() + "two.yaml:12]\n"),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("[vboard] 1 of 2 scenarios passed\n"), std::string::npos) << r.err;
 }
@@ -71,7 +73,7 @@ TEST(ScenarioFile, ABadDocumentAnywhereEndsTheRunWithOneLineNamingFileAndLine) {
       {"---\n---\n", "holds no scenario"},
       // Names only the program knows are checked as it runs, and said as precisely.
       {"program: greeter\nsteps:\n  - expect-var: { name: no_such_global, value: 0 }\n",
-       "step 1 (expect-var, FILE:3): no global 'no_such_global' in greeter"},
+       "step 1 (expect-var) at FILE:3: no global 'no_such_global' in greeter"},
   };
   for (const auto& c : cases) {
     const std::string path = write_file("bad.yaml", c.text);
@@ -104,13 +106,14 @@ TEST(ScenarioFile, ConsoleChecksPassAndFailAsWritten) {
        1, "expected console output matching /int_i=[0-9]{3}/"},
       {"program: greeter\ntimeout: 3s\nsteps:\n  - wait-serial: \"Hello\"\n"
        "  - expect-no-serial: { text: \"int_i=55\", for: 2s }\n",
-       1, "step 2 (expect-no-serial, FILE:5): expected no console \"int_i=55\", saw \" World!.\\nint_i=55\" at 3.378 ms"},
+       1, "step 2 (expect-no-serial): expected no console \"int_i=55\", saw \" World!.\\nint_i=55\" at 3.378 ms "
+          "[FILE:5]"},
       {"program: greeter\ntimeout: 3s\nsteps:\n  - expect-no-serial: { text: \"Goodbye\", for: 1s }\n",
        0, "all 1 steps passed"},
       {"program: greeter\ntimeout: 3s\nfail-text: [ \"float_i\" ]\nsteps:\n  - delay: 2s\n",
-       1, "step 1 (delay, FILE:5): fail-text \"float_i\" appeared on the console at"},
+       1, "step 1 (delay): fail-text \"float_i\" appeared on the console at"},
       {"program: greeter\ntimeout: 100ms\nsteps:\n  - delay: 100ms\n  - expect-var: { name: err, value: 0 }\n",
-       1, "step 2 (expect-var, FILE:5): the scenario's timeout of 100.000 ms was reached before it ran"},
+       1, "step 2 (expect-var): the scenario's timeout of 100.000 ms was reached before it ran [FILE:5]"},
   };
   for (const auto& c : cases) {
     const std::string path = write_file("console.yaml", c.text);
