@@ -53,10 +53,11 @@ std::string real_text(double volts) {
   return buf;
 }
 
-// High-impedance from power-on until the first configuration: nothing drives the pin, neither the chip
-// (no configuration yet) nor anything outside (it would hold a level, or a pull-up would show high).
+// High-impedance from power-on until the first configuration (or all along, for a pin none writes):
+// nothing drives the pin, neither the chip (no configuration yet) nor anything outside (it would hold a
+// level, or a pull-up would show high).
 bool floating_at_power_on(const vb::Ports& ports, vb::PinId pin) {
-  return ports.configured(pin) && ports.configured_at(pin) > 0 && !ports.initial_level(pin) &&
+  return (!ports.configured(pin) || ports.configured_at(pin) > 0) && !ports.initial_level(pin) &&
          ports.external(pin) == vb::Drive::Float && !ports.carries_analog(pin);
 }
 
@@ -138,7 +139,9 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
       value(real_text(ports.initial_voltage(pin)), pin);
     } else if (floating_at_power_on(ports, pin)) {
       value("z", pin);
-      configured.emplace(ports.configured_at(pin), pin);
+      // From its first configuration the pin has the level it resolves to; a pin none writes stays `z`
+      // until something outside changes it.
+      if (ports.configured(pin)) configured.emplace(ports.configured_at(pin), pin);
       level[pin] = '0';
     } else {
       level[pin] = ports.initial_level(pin) ? '1' : '0';
