@@ -299,14 +299,21 @@ TEST(RadiobridgeBursts, EchoOnlyWithEchoOnAConnectionAndNoLeadingAT) {
   };
   Bridge b;
   b.ready();
+  console_times::Recorder times(b.s);
+  const std::size_t recorded_from = b.out().size();
   for (const auto& c : cases) {
     b.s.set("pin.P414", c.connected ? "high" : "low");
     b.s.console()->send(c.echo ? "!echo on\r" : "!echo off\r");
     b.after_status();
     const std::size_t shown_from = b.out().size(), forwarded_from = b.to_module().size();
+    const Picos sent = b.s.board().now();
     b.module.terminal().send(c.burst);
     b.s.run_for(vb::ms(100));
     EXPECT_EQ(b.out().substr(shown_from), dump(c.burst) + (c.echoed ? kEcho : "")) << c.what;
+    // The window runs its full 30 ms although the burst is complete in its first few milliseconds.
+    ASSERT_GT(b.out().size(), shown_from) << c.what;
+    EXPECT_GT(times.at(shown_from - recorded_from), sent + vb::ms(30)) << c.what;
+    EXPECT_LT(times.at(shown_from - recorded_from), sent + vb::ms(30) + vb::ms(5)) << c.what;
     EXPECT_EQ(b.to_module().substr(forwarded_from), c.echoed ? c.burst : "") << c.what;
   }
 }
