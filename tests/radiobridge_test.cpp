@@ -358,6 +358,78 @@ TEST(RadiobridgeBursts, BurstOver191BytesIsCutAndASlowMessageComesInSeveral) {
   }
 }
 
+TEST(RadiobridgeLinks, SendWithoutCompletionGivesUpAfterASecondAndTheNextStartsAfresh) {
+  Bridge b;
+  b.ready();
+  b.after_status();
+  // The module link's transmit-end event reaches no slot: its writes never report completion.
+  constexpr int kModuleTransmitEnd = 6;
+  const auto linked = static_cast<std::uint16_t>(b.s.board().irqs.slot(kModuleTransmitEnd).event);
+  b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
+  console_times::Recorder times(b.s);
+  const std::size_t from = b.out().size(), forwarded_from = b.to_module().size();
+  const Picos typed = b.s.board().now();
+  b.s.console()->send("!send hi\r");
+  const std::size_t end = wait_console(b.s, kSent, vb::ms(1200), from);
+  EXPECT_EQ(b.out().substr(from, end - from), "[ERROR] BLE TX failed or timed out\r\n" + kSent);
+  const Picos error_at = times.at(0);
+  EXPECT_GT(error_at, typed + vb::ms(1000));
+  EXPECT_LT(error_at, typed + vb::ms(1010));
+  // The bytes themselves went out.
+  EXPECT_EQ(b.to_module().substr(forwarded_from), "hi");
+
+  b.s.board().irqs.slot(kModuleTransmitEnd).event = linked;
+  const std::size_t next_from = b.out().size();
+  b.s.console()->send("!send yo\r");
+  const std::size_t next_end = wait_console(b.s, kSent, vb::ms(100), next_from);
+  EXPECT_EQ(b.out().substr(next_from, next_end - next_from), kSent);
+  EXPECT_EQ(b.to_module().substr(forwarded_from), "hiyo");
+}
+
+// The ring's indices and loss count as the firmware holds them.
+struct RingView {
+  std::uint16_t head, tail;
+  std::uint32_t lost;
+};
+RingView ring(vboard::Session& s, const char* name) {
+  const auto sym = s.image().symbol(name);
+  EXPECT_TRUE(sym.has_value()) << name;
+  RingView r{};
+  if (sym) std::memcpy(&r, sym->address, sizeof r);
+  return r;
+}
+
+TEST(RadiobridgeLinks, RingHolds1023BytesWhileTheLoopIsBlockedAndCountsTheRest) {
+  Bridge b;
+  b.ready();
+  b.after_status();
+  // A send that never completes blocks the loop for a second, long enough for 1100 module bytes.
+  constexpr int kModuleTransmitEnd = 6;
+  b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
+  b.s.console()->send("!send x\r");
+  b.s.run_for(vb::ms(10));
+  std::string sent;
+  for (int i = 0; i < 1100; ++i) sent += static_cast<char>('0' + i % 64);
+  b.module.terminal().send(sent);
+  b.s.run_for(vb::ms(500));
+  const RingView full = ring(b.s, "ble_rx");
+  EXPECT_EQ((full.head - full.tail) & 0x3FF, 1023);
+  EXPECT_EQ(full.lost, 77u);
+  // Once the loop reads again, one burst keeps the first 191 bytes and counts the other 832.
+  const std::size_t from = b.out().size();
+  wait_console(b.s, kSent, vb::ms(700), from);
+  b.s.run_for(vb::ms(1500));
+  EXPECT_NE(b.out().find(dump(sent.substr(0, 191)), from), std::string::npos);
+  EXPECT_NE(b.out().find(status_line(38400, 0, 0, 77 + 832), from), std::string::npos) << b.out().substr(from);
+  // The ring stores again: a later burst arrives whole.
+  b.after_status();
+  const std::size_t later = b.out().size();
+  b.module.terminal().send("again");
+  b.s.run_for(vb::ms(100));
+  EXPECT_EQ(b.out().substr(later), dump("again"));
+  EXPECT_EQ(ring(b.s, "ble_rx").lost, 77u);
+}
+
 TEST(RadiobridgeLinks, OnlyASingleReceiveErrorIsCounted) {
   struct Case {
     const char* what;
