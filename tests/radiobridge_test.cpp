@@ -128,6 +128,7 @@ struct Bridge {
 
 TEST(RadiobridgeStartUp, WithoutAModuleTheProbeFailsAfterAboutTwoAndAHalfSecondsAndReportsReady) {
   vboard::Session s("radiobridge");
+  s.set("module.present", "0");
   console_times::Recorder times(s);
   s.start();
   const std::string& out = s.console()->received();
