@@ -12,6 +12,7 @@
 
 #include "cli/session.hpp"
 #include "console_times.hpp"
+#include "parts/ble_module.hpp"
 #include "r_uart_api.h"
 
 namespace {
@@ -462,6 +463,39 @@ TEST(RadiobridgeLinks, OnlyASingleReceiveErrorIsCounted) {
       EXPECT_EQ(b.s.numeric(counter) - before, c.counted) << link << ", " << c.what;
     }
   }
+}
+
+TEST(RadiobridgeConservation, EveryByteAStreamingPhoneSentIsDumpedOrCountedLost) {
+  vboard::Session s("radiobridge");
+  s.set("module.connected", "1");
+  s.start();
+  wait_console(s, kReady, vb::seconds(8));
+  auto* module = dynamic_cast<vb::BleModule*>(s.part("module"));
+  ASSERT_NE(module, nullptr);
+  const std::string& out = s.console()->received();
+  const std::size_t from = out.size();
+  const std::uint64_t sent_before = module->phone_sent();
+  // Three minutes of a phone sending without pause, then time for the last of it to reach the console.
+  module->set_phone_streaming(true);
+  s.run_for(vb::seconds(180));
+  module->set_phone_streaming(false);
+  s.run_for(vb::seconds(3));
+  s.console()->send("!status\r");
+  const std::size_t end = wait_console(s, "pc_lost=0\r\n", vb::ms(1100), out.size());
+  const std::uint64_t sent = module->phone_sent() - sent_before;
+  EXPECT_GT(sent, 100'000u);
+
+  std::uint64_t dumped = 0;
+  const std::string hex = "[BLE RX HEX] ";
+  for (std::size_t at = out.find(hex, from); at != std::string::npos; at = out.find(hex, at + 1)) {
+    dumped += (out.find("\r\n", at) - at - hex.size()) / 3;
+  }
+  const std::size_t status_at = out.rfind("[STATUS]", end);
+  ASSERT_NE(status_at, std::string::npos);
+  const std::size_t lost_at = out.find("ble_lost=", status_at) + 9;
+  const std::uint64_t lost = std::stoull(out.substr(lost_at, out.find(' ', lost_at) - lost_at));
+  EXPECT_GT(lost, 0u) << "the dumps are slower than the phone, so some bytes must be counted";
+  EXPECT_EQ(dumped + lost, sent);
 }
 
 }  // namespace
