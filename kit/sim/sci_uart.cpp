@@ -1,6 +1,9 @@
 // The SCI UART driver on the board's serial channels: writes fed from the transmit interrupt, received
 // bytes reported one by one (or into a posted read), errors reported from the error interrupt.
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "board/sci.hpp"
 #include "kit/sim/driver.hpp"
@@ -39,6 +42,44 @@ void link_slot(IRQn_Type irq, uint8_t ipl, Ctrl& ctrl) {
   if (irq < 0 || irq >= vb::kIrqSlots) return;
   g_slots.bind(irq, &ctrl);
   board().irqs.enable(irq, ipl);
+}
+
+// One divider setting the rate calculation tries: the rate bits of the extended mode register, the clock
+// divider select, and the PCLKA cycles per bit they make with BRR 0 (base clocks times 4 to the CKS).
+struct Divider {
+  std::uint8_t semr;
+  std::uint8_t cks;
+  std::uint32_t clocks;
+};
+
+// The order the rate calculation tries them in: 16 base clocks (BGDM alone, then ABCS alone), then 8 (both),
+// then 32 (neither), each by rising CKS. Of settings with equal error the first stays, so the common rates
+// come out as BGDM alone at CKS 0.
+constexpr std::array<Divider, 16> kDividers{{
+    {0x40, 0, 16}, {0x40, 1, 64}, {0x40, 2, 256}, {0x40, 3, 1024},
+    {0x10, 0, 16}, {0x10, 1, 64}, {0x10, 2, 256}, {0x10, 3, 1024},
+    {0x50, 0, 8},  {0x50, 1, 32}, {0x50, 2, 128}, {0x50, 3, 512},
+    {0x00, 0, 32}, {0x00, 1, 128}, {0x00, 2, 512}, {0x00, 3, 2048},
+}};
+
+// Without modulation the modulation register keeps its reset value, which has no effect while BRME is 0.
+constexpr std::uint8_t kMddrReset = 128;
+
+struct Candidate {
+  std::uint8_t semr, cks, brr, mddr;
+  std::uint32_t error_x_1000;  // |error| in thousandths of a percent
+};
+
+// The setting of divider `d` for `baudrate`: BRR by whole division, so the rate lies at or above the nominal
+// one. None when BRR does not fit.
+std::optional<Candidate> candidate(std::uint64_t pclk, const Divider& d, std::uint32_t baudrate) {
+  const std::uint64_t per_step = static_cast<std::uint64_t>(d.clocks) * baudrate;
+  if (pclk / per_step == 0 || pclk / per_step - 1 > 255) return std::nullopt;
+  const std::uint64_t brr = pclk / per_step - 1;
+  Candidate c{d.semr, d.cks, static_cast<std::uint8_t>(brr), kMddrReset, 0};
+  const double rate = static_cast<double>(pclk) / static_cast<double>(d.clocks * (brr + 1));
+  c.error_x_1000 = static_cast<std::uint32_t>(std::lround(std::abs(rate - baudrate) / baudrate * 100'000.0));
+  return c;
 }
 
 }  // namespace
@@ -132,7 +173,16 @@ fsp_err_t R_SCI_UART_BaudSet(uart_ctrl_t* const p_api_ctrl, void const* const p_
   Ctrl* ctrl = opened(p_api_ctrl);
   if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
   if (p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
-  apply_baud(sci_of(*ctrl), *static_cast<const baud_setting_t*>(p_baud_setting));
+  // The receiver and transmitter are off while the rate changes: a byte on either line is cut short. The
+  // transmit interrupts stay off afterwards, so a write in flight is over without a completion event; it
+  // is forgotten, so the next write starts afresh.
+  vb::Sci& sci = sci_of(*ctrl);
+  sci.set_interrupts(false, true, false);
+  sci.enable(false, false);
+  apply_baud(sci, *static_cast<const baud_setting_t*>(p_baud_setting));
+  ctrl->tx_src_bytes = 0;
+  ctrl->p_tx_src = nullptr;
+  sci.enable(true, true);
   return FSP_SUCCESS;
 }
 
@@ -166,34 +216,22 @@ fsp_err_t R_SCI_UART_Close(uart_ctrl_t* const p_api_ctrl) {
 
 fsp_err_t R_SCI_UART_BaudCalculate(uint32_t baudrate, bool bitrate_modulation, uint32_t baud_rate_error_x_1000,
                                    baud_setting_t* const p_baud_setting) {
+  kit::sim::charge(kCallCycles * 8);
   if (p_baud_setting == nullptr || baudrate == 0) return FSP_ERR_ASSERTION;
-  const uint64_t pclk = board().clocks.pclka();
-  // Try each divider setting, best error first; modulation is left off unless asked for and needed.
-  struct Choice {
-    uint8_t semr, cks, brr, mddr;
-    double error;
-  };
-  Choice best{0, 0, 0, 0, 1e9};
-  const uint8_t semrs[] = {0x50, 0x40, 0x10, 0x00};  // BGDM+ABCS, BGDM, ABCS, neither
-  for (uint8_t semr : semrs) {
-    for (uint8_t cks = 0; cks < 4; ++cks) {
-      const vb::Picos unit = vb::sci_bit_time(pclk, semr, cks, 0, 0);  // bit time with BRR 0
-      const double want = 1e12 / baudrate;
-      const double n = want / static_cast<double>(unit) - 1.0;
-      if (n < 0 || n > 255) continue;
-      const auto brr = static_cast<uint8_t>(n + 0.5);
-      const double got = 1e12 / static_cast<double>(vb::sci_bit_time(pclk, semr, cks, brr, 0));
-      const double error = (got - baudrate) / baudrate * 100.0;
-      if (std::abs(error) < std::abs(best.error)) best = {semr, cks, brr, 0, error};
-    }
-  }
-  if (best.error > 1e8) return FSP_ERR_INVALID_ARGUMENT;
+  const std::uint64_t pclk = board().clocks.pclka();
+  // Bit-rate modulation is not offered: every rate is set by the dividers alone.
   (void)bitrate_modulation;
-  if (std::abs(best.error) * 1000.0 > baud_rate_error_x_1000) return FSP_ERR_INVALID_ARGUMENT;
-  p_baud_setting->semr_baudrate_bits = best.semr;
-  p_baud_setting->cks = best.cks & 3u;
-  p_baud_setting->brr = best.brr;
-  p_baud_setting->mddr = best.mddr;
+  std::optional<Candidate> best;
+  for (const Divider& d : kDividers) {
+    const std::optional<Candidate> c = candidate(pclk, d, baudrate);
+    // Strictly better only: of equal errors the first in table order stays.
+    if (c && (!best || c->error_x_1000 < best->error_x_1000)) best = c;
+  }
+  if (!best || best->error_x_1000 > baud_rate_error_x_1000) return FSP_ERR_INVALID_ARGUMENT;
+  p_baud_setting->semr_baudrate_bits = best->semr;
+  p_baud_setting->cks = best->cks & 3u;
+  p_baud_setting->brr = best->brr;
+  p_baud_setting->mddr = best->mddr;
   return FSP_SUCCESS;
 }
 
