@@ -35,7 +35,7 @@ struct RunOptions {
   std::vector<std::string> sets;
   std::string vcd;
   std::string vcd_timescale;  // empty: the coarsest that resolves the fastest edge
-  std::string vcd_debug_pins = "all";
+  std::string vcd_debug_pins = "changed";
   std::vector<std::string> watch;
   std::string on_break = "continue";
   std::string console = "stdio";
@@ -563,7 +563,7 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--vcd-timescale", ro.vcd_timescale,
                       "VCD time unit (1ps ... 1ms; default: the coarsest, up to 1us, that resolves the fastest edge)");
   run_cmd->add_option("--vcd-debug-pins", ro.vcd_debug_pins,
-                      "the debug port's pins (P108, P300) in the VCD: all (default) or changed (only if they change)");
+                      "the debug port's pins (P108, P300) in the VCD: changed (default: only if they change) or all");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");

@@ -237,9 +237,14 @@ TEST(CommandLine, VcdShowsThePhasesAndIsTheSameEveryRun) {
   const auto vcd = slurp(a);
   EXPECT_EQ(vcd, slurp(b));
   EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos);
-  for (const char* name : {" P002 $end", " P404 $end", " P405 $end", " P108 $end", " P300 $end"}) {
+  for (const char* name : {" P002 $end", " P404 $end", " P405 $end"}) {
     EXPECT_NE(vcd.find(name), std::string::npos) << name;
   }
+  // The debug port's pins never change here: left out unless asked for.
+  for (const char* name : {" P108 $end", " P300 $end"}) EXPECT_EQ(vcd.find(name), std::string::npos) << name;
+  const std::string all = testing::TempDir() + "blink_all.vcd";
+  ASSERT_EQ(cli("run blinkseq --for 100ms --vcd-debug-pins all --vcd " + all).status, 0);
+  for (const char* name : {" P108 $end", " P300 $end"}) EXPECT_NE(slurp(all).find(name), std::string::npos) << name;
   // Phase changes near 0.5 s, 1.0 s, 1.5 s and 2.0 s (in microseconds, after start-up's fraction).
   for (const char* t : {"\n#5004", "\n#10004", "\n#15004", "\n#20004"}) EXPECT_NE(vcd.find(t), std::string::npos) << t;
 }
