@@ -116,13 +116,14 @@ TEST(RunConsole, PtyWithoutRealtimeSaysItRunsUnpaced) {
 TEST(RunConsole, WaitClientStartsTheBoardOnceATerminalOpensIt) {
   const std::string link = testing::TempDir() + "ttyWAITING" + std::to_string(getpid());
   const std::string out = testing::TempDir() + "waiting_pty" + std::to_string(getpid()) + ".txt";
-  // The run is unpaced, so without waiting it would be over before the terminal came. The terminal
-  // here opens the line raw and reads the first two lines.
+  // Without waiting, the banner (printed a few milliseconds in) would be gone before the terminal came.
+  // The run is paced, so the terminal still has the line open to read from when a loaded machine is
+  // slow to start it. The terminal here opens the line raw and reads the first two lines.
   const std::string terminal =
       "import os,sys,termios,tty; fd=os.open(sys.argv[1], os.O_RDWR|os.O_NOCTTY); tty.setraw(fd); b=b''\n"
       "while len(b) < 26: b += os.read(fd, 26 - len(b))\n"
       "sys.stdout.buffer.write(b)";
-  const std::string cmd = std::string(VBOARD_CLI) + " run greeter --for 3s --console pty:" + link +
+  const std::string cmd = std::string(VBOARD_CLI) + " run greeter --for 1s --realtime --console pty:" + link +
                           " --wait-client 2>/dev/null & for i in $(seq 100); do [ -e " + link +
                           " ] && break; sleep 0.05; done; python3 -c \"" + terminal + "\" " + link + " > " + out +
                           "; wait";
