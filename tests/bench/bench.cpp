@@ -2,7 +2,9 @@
 // CPU-bound loop built without instrumentation (the limit of running that loop on this host), and for two
 // printing programs: one that mostly polls its flags, one that sends long dumps byte by byte; and for
 // stand-in firmware that only computes (counting loops and straight-line code), which the idle-loop
-// probe must leave on the fast path.
+// probe must leave on the fast path. For radiobridge: the wall time of its start-up with no module (the
+// probe at both rates failing, about 2.5 s of virtual time) and with a module answering at 115200, and a
+// minute of a phone streaming at full rate through it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "board/board.hpp"
 #include "cli/session.hpp"
+#include "parts/ble_module.hpp"
 #include "tests/stand_in.hpp"
 
 namespace {
@@ -101,8 +104,52 @@ void BM_computing(benchmark::State& state) {
   board.cpu.power_off();
 }
 
+// Runs radiobridge from power-on until its ready line; false if it did not come within 10 s.
+bool radiobridge_ready(vboard::Session& session) {
+  const std::string& out = session.console()->received();
+  session.start();
+  return session.run_until_condition(session.board().now() + vb::seconds(10),
+                                     [&out] { return out.find("[READY]") != std::string::npos; });
+}
+
+// One whole start-up per iteration, the session built and its options set included: what a user waits for
+// between typing the command and seeing the ready line.
+void radiobridge_startup(benchmark::State& state, const char* option, const char* value) {
+  for (auto _ : state) {
+    vboard::Session session("radiobridge");
+    session.set(option, value);
+    if (!radiobridge_ready(session)) {
+      state.SkipWithError("radiobridge did not report ready");
+      break;
+    }
+  }
+}
+void BM_radiobridge_startup_no_module(benchmark::State& state) {
+  radiobridge_startup(state, "module.present", "0");
+}
+void BM_radiobridge_startup_module_115200(benchmark::State& state) {
+  radiobridge_startup(state, "module.baud", "115200");
+}
+
+// A connected phone sending without pause; every chunk it sends is dumped in hex and text or counted lost.
+// One virtual minute per iteration.
+void BM_radiobridge_phone_streaming(benchmark::State& state) {
+  vboard::Session session("radiobridge");
+  session.set("module.connected", "1");
+  if (!radiobridge_ready(session)) {
+    state.SkipWithError("radiobridge did not report ready");
+    return;
+  }
+  auto* module = dynamic_cast<vb::BleModule*>(session.part("module"));
+  module->set_phone_streaming(true);
+  run_spans(state, vb::seconds(60), [&session](vb::Picos t) { session.run_for(t); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_radiobridge_startup_no_module)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_radiobridge_startup_module_115200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_radiobridge_phone_streaming)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_alarmclock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_framedump_dump5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_blinkseq)->Unit(benchmark::kMillisecond)->UseRealTime();
