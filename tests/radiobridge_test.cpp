@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "cli/session.hpp"
@@ -496,6 +499,43 @@ TEST(RadiobridgeConservation, EveryByteAStreamingPhoneSentIsDumpedOrCountedLost)
   const std::uint64_t lost = std::stoull(out.substr(lost_at, out.find(' ', lost_at) - lost_at));
   EXPECT_GT(lost, 0u) << "the dumps are slower than the phone, so some bytes must be counted";
   EXPECT_EQ(dumped + lost, sent);
+}
+
+// A real terminal program on radiobridge's console through the pseudo-terminal: it waits for the ready
+// line, types two commands as a person would, and reads the status line they give.
+TEST(RadiobridgePty, TerminalProgramTypesCommandsAndReadsTheStatusLine) {
+  const char* python = std::system("/usr/bin/python3 -c 'import serial' >/dev/null 2>&1") == 0 ? "/usr/bin/python3"
+                       : std::system("python3 -c 'import serial' >/dev/null 2>&1") == 0    ? "python3"
+                                                                                            : nullptr;
+  if (python == nullptr) GTEST_SKIP() << "pyserial (python3-serial) not installed";
+  const std::string link = testing::TempDir() + "ttyRADIOBRIDGE";
+  const std::string out = testing::TempDir() + "radiobridge_pty.txt";
+  const std::string script = testing::TempDir() + "radiobridge_pty.py";
+  std::ofstream(script) << "import serial, sys\n"
+                           "s = serial.Serial(sys.argv[1], 115200, timeout=0.2)\n"
+                           "def upto(text, tries):\n"
+                           "    got = b''\n"
+                           "    for _ in range(tries):\n"
+                           "        got += s.read(500)\n"
+                           "        if text in got: break\n"
+                           "    sys.stdout.buffer.write(got)\n"
+                           "upto(b'[READY]', 40)\n"
+                           "s.write(b'!echo on\\r')\n"
+                           "s.write(b'!status\\r')\n"
+                           "upto(b'echo=1 ', 20)\n";
+  const std::string cmd = std::string(VBOARD_CLI) + " run radiobridge --for 8s --realtime --console pty:" + link +
+                          " 2>/dev/null & " + "for i in $(seq 50); do [ -e " + link +
+                          " ] && break; sleep 0.05; done; " + python + " " + script + " " + link + " > " + out +
+                          "; wait";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream f(out, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_NE(ss.str().find(kPass), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find(kReady), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("[STATUS] baud=38400 connect=0 echo=1 ble_errors=0 ble_lost=0 pc_errors=0 pc_lost=0\r\n"),
+            std::string::npos)
+      << ss.str();
 }
 
 }  // namespace
