@@ -1,5 +1,8 @@
 #include "parts/serial_terminal.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace vb {
 
 namespace {
@@ -32,11 +35,25 @@ const PartRegistration<SerialTerminal> registration{{
              [](SerialTerminal& t, const Value& v) { t.set_baud(v.whole(50, 10'000'000)); }},
             {"format", "", "8N1", "data bits, parity and stop bits of the terminal's frames",
              [](SerialTerminal& t, const Value& v) { t.set_format(parse_format(v)); }},
+            {"fault", "time", "", "TIME:noise, line noise on the board's receive line at that instant",
+             [](SerialTerminal& t, const Value& v) {
+               const auto text = v.text();
+               if (text.empty()) return;
+               const auto colon = text.find(':');
+               if (colon == std::string_view::npos) throw BadValue{"TIME:noise, such as 3s:noise"};
+               Value(text.substr(colon + 1)).choice({"noise"});
+               t.inject_noise_at(Value(text.substr(0, colon)).duration());
+             }},
         },
     .controls =
         {
             {"type", "text", "bytes typed at the terminal (C escapes such as \\r \\n \\xFF), sent back to back",
              [](SerialTerminal& t, const Value& v) { t.send(v.bytes()); }},
+            {"fault", "noise", "line noise on the board's receive line now",
+             [](SerialTerminal& t, const Value& v) {
+               v.choice({"noise"});
+               t.inject_noise();
+             }},
         },
 }};
 
@@ -80,8 +97,35 @@ void SerialTerminal::send(std::string_view bytes) {
   if (!encoder_.busy()) next();
 }
 
+void SerialTerminal::inject_noise_at(Picos when) {
+  context_.scheduler.at(std::max(when, context_.scheduler.now()), [this] { inject_noise(); });
+}
+
+void SerialTerminal::inject_noise() {
+  // Waits for the frame on the line to end, takes the line for twelve bit times, then hands it back.
+  const Duration bit = encoder_.bit_time();
+  if (encoder_.busy() || faulting_) {
+    context_.scheduler.after(bit, [this] { inject_noise(); });
+    return;
+  }
+  faulting_ = true;
+  std::fprintf(stderr, "[vboard] %s: line noise on %s\n", format_duration(context_.scheduler.now()).c_str(),
+               pin_name(to_board_).c_str());
+  auto level = [this](bool high) {
+    return [this, high] { context_.ports.drive(to_board_, high ? Drive::High : Drive::Low); };
+  };
+  for (int i = 0; i < 3; ++i) {
+    context_.scheduler.after(bit * 3 * i / 2, level(false));
+    context_.scheduler.after(bit * 3 * i / 2 + bit / 4, level(true));
+  }
+  context_.scheduler.after(bit * 12, [this] {
+    faulting_ = false;
+    next();
+  });
+}
+
 void SerialTerminal::next() {
-  if (queue_.empty()) return;
+  if (queue_.empty() || faulting_) return;
   const std::uint8_t byte = queue_.front();
   queue_.pop_front();
   encoder_.start(byte);
@@ -98,6 +142,7 @@ void SerialTerminal::reset() {
   queue_.clear();
   received_.clear();
   framing_errors_ = 0;
+  faulting_ = false;
   context_.ports.drive(to_board_, Drive::High);  // an idle line is high
   decoder_.set_enabled(true);
 }

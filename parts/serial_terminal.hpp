@@ -1,5 +1,7 @@
 // The far end of a serial line, such as the USB serial adapter of the console: it decodes what the board
-// transmits at its own rate and sends bytes to the board's receive pin, idling high between them.
+// transmits at its own rate and sends bytes to the board's receive pin, idling high between them. Line
+// noise on that pin, for the receiver's error paths: three glitches of a quarter bit, a bit and a half
+// apart, between frames; told on standard error as it fires.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,10 @@ class SerialTerminal : public Part {
   void send(std::string_view bytes);
   bool sending() const { return encoder_.busy() || !queue_.empty(); }
 
+  // Line noise on the board's receive pin: now (once the frame on the line has ended), or at `when`.
+  void inject_noise();
+  void inject_noise_at(Picos when);
+
   // Everything received since power-on, and a hook for each byte as it arrives.
   const std::string& received() const { return received_; }
   std::uint64_t framing_errors() const { return framing_errors_; }
@@ -47,6 +53,7 @@ class SerialTerminal : public Part {
   std::deque<std::uint8_t> queue_;
   std::string received_;
   std::uint64_t framing_errors_ = 0;
+  bool faulting_ = false;  // noise on the line: typed bytes wait for it to end
 };
 
 }  // namespace vb

@@ -6,6 +6,7 @@
 
 #include "board/clock_settings.hpp"
 #include "board/sci.hpp"
+#include "board/wiring.hpp"
 #include "bsp_elc.h"
 #include "cli/session.hpp"
 
@@ -117,6 +118,45 @@ TEST(SerialFaultSetting, BadChannelTimeOrKindIsOneClearLine) {
       ADD_FAILURE() << "accepted";
     } catch (const vboard::UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Line noise on the console's receive line, said with its instant and pin on standard error. Glitches
+// shorter than half a bit are no start bit to the receiver: no byte, no error, and a line typed while they
+// last follows them intact and is answered.
+TEST(ConsoleNoise, SaysWhenItFiredAndALineTypedDuringItIsAnswered) {
+  vboard::Session s("radiobridge");
+  s.set("module.present", "0");
+  s.start();
+  const std::string& out = s.console()->received();
+  ASSERT_TRUE(s.run_until_condition(vb::seconds(5), [&] { return out.find("[READY]") != std::string::npos; }));
+  s.run_for(vb::ms(100));
+  const std::size_t from = out.size();
+  const vb::Picos at = s.board().now() + vb::ms(5);
+  s.set("console.fault", vb::format_duration(at) + ":noise");
+  testing::internal::CaptureStderr();
+  s.run_for(vb::ms(5));
+  s.console()->send("!status\r");
+  s.run_for(vb::ms(50));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[vboard] " + vb::format_duration(at) + ": line noise on " +
+                vb::pin_name(vb::wiring::sci(vb::wiring::kConsoleSci)->rxd) + "\n");
+  EXPECT_EQ(out.substr(from),
+            "[STATUS] baud=38400 connect=0 echo=0 ble_errors=0 ble_lost=0 pc_errors=0 pc_lost=0\r\n");
+  for (const char* bad : {"1s:smoke", "noise", "soon:noise"}) {
+    SCOPED_TRACE(bad);
+    try {
+      s.set("console.fault", bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const vboard::UsageError& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.find('\n'), std::string::npos);
+      EXPECT_NE(said.find("for console.fault"), std::string::npos) << said;
     }
   }
 }
