@@ -287,6 +287,38 @@ TEST(RadiobridgeConsole, PastedBlockKeeps1023BytesAndCountsTheRestInPcLost) {
 
 }
 
+// The console comes first: while pasted bytes wait, each is taken with no delay between, so a burst from
+// the module waits for the whole block to be forwarded before it is dumped, and the 1 ms ticks that time
+// the status line stand still meanwhile.
+TEST(RadiobridgeConsole, PastedBlockDelaysTheDumpsAndTheStatusLine) {
+  std::string block;
+  for (int i = 0; block.size() < 800; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "row %05d\r", i);
+    block += line;
+  }
+  Bridge b;
+  b.ready();
+  b.after_status();
+  const Picos t0 = b.s.board().now();
+  const std::size_t from = b.out().size();
+  const std::size_t asked = b.to_module().size();
+  b.s.console()->send(block);
+  b.s.run_for(vb::ms(5));
+  b.module.terminal().send("hello");
+  // The burst is in after about 1.3 ms; its dump comes only once the last pasted line has gone to the
+  // module, each line of 11 bytes taking about 2.9 ms at 38400 bit/s.
+  const std::size_t dumped = wait_console(b.s, dump("hello"), vb::ms(600), from);
+  const Picos dumped_at = b.s.board().now();
+  EXPECT_EQ(b.to_module().size() - asked, block.size() / 10 * 11);
+  EXPECT_GT(dumped_at - t0, vb::ms(200));
+  EXPECT_EQ(b.out().substr(from, dumped - from), dump("hello"));
+  // The status line, due about a second after the last one, comes that much later.
+  wait_console(b.s, "[STATUS]", vb::ms(1500), dumped);
+  EXPECT_GT(b.s.board().now() - t0, vb::ms(1000) + (dumped_at - t0) - vb::ms(20));
+  EXPECT_EQ(b.out().substr(from), dump("hello") + "[STATUS]");
+}
+
 TEST(RadiobridgeBursts, EchoOnlyWithEchoOnAConnectionAndNoLeadingAT) {
   struct Case {
     const char* what;
