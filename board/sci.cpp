@@ -23,9 +23,9 @@ Duration sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks
   unsigned __int128 num = static_cast<unsigned __int128>(kPicosPerS) * (brr + 1u) * twice_clocks;
   num <<= 2 * (cks & 3u);
   unsigned __int128 den = static_cast<unsigned __int128>(pclk_hz) * 2;
-  if (brme && mddr >= 128) {  // modulation removes clocks: the bit is 256/MDDR times shorter
-    num *= mddr;
-    den *= 256;
+  if (brme && mddr >= 128) {  // modulation skips clocks: the rate is MDDR/256 of the base, the bit longer
+    num *= 256;
+    den *= mddr;
   }
   return Duration::picos(static_cast<std::uint64_t>((num + den / 2) / den));
 }

@@ -70,6 +70,16 @@ TEST(SciUartRate, CalculationGivesTheDividerOfSmallestErrorFirstInTableOrder) {
   }
 }
 
+// Bit-rate modulation skips clocks: with BRME set the rate is MDDR/256 of the rate without it.
+TEST(SciUartRate, ModulationLowersTheRateByItsDuty) {
+  const auto bit = [](std::uint8_t semr, std::uint8_t mddr) {
+    return static_cast<double>(vb::sci_bit_time(100'000'000, semr, 0, 53, mddr));
+  };
+  EXPECT_DOUBLE_EQ(bit(0x44, 128), 2 * bit(0x40, 128));       // half the clocks: twice the bit time
+  EXPECT_NEAR(bit(0x44, 192) / bit(0x40, 192), 256.0 / 192, 1e-6);
+  EXPECT_DOUBLE_EQ(bit(0x40, 128), bit(0x40, 255));            // without BRME the duty is not applied
+}
+
 // Events of the test's UART instance, with the instant of each.
 std::vector<std::pair<uart_event_t, Picos>> g_events;
 void rate_test_callback(uart_callback_args_t* p_args) { g_events.emplace_back(p_args->event, kit::sim::board().now()); }
