@@ -24,13 +24,13 @@ inline std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-// `vboard ARGS` through the shell: its status, standard output and standard error. `piped` is a command
-// whose output becomes its standard input; without one it has none (a run reads what is piped to it).
-inline Result cli(const std::string& args, const std::string& piped = "") {
+// A shell command line: its status, standard output and standard error. `piped` is a command whose
+// output becomes its standard input; without one it has none (a run reads what is piped to it).
+inline Result shell(const std::string& command, const std::string& piped = "") {
   // One file per test process, so that test runs side by side do not read each other's.
   const std::string err_file = testing::TempDir() + "vboard_cli_err_" + std::to_string(getpid()) + ".txt";
-  const std::string cmd = (piped.empty() ? "" : piped + " | ") + std::string(VBOARD_CLI) + " " + args + " 2>" +
-                          err_file + (piped.empty() ? " </dev/null" : "");
+  const std::string cmd = (piped.empty() ? "" : piped + " | ") + "{ " + command + "; } 2>" + err_file +
+                          (piped.empty() ? " </dev/null" : "");
   Result r{};
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
@@ -39,6 +39,11 @@ inline Result cli(const std::string& args, const std::string& piped = "") {
   r.status = WEXITSTATUS(pclose(p));
   r.err = slurp(err_file);
   return r;
+}
+
+// `vboard ARGS`, the built runner, as `shell` runs it.
+inline Result cli(const std::string& args, const std::string& piped = "") {
+  return shell(std::string(VBOARD_CLI) + " " + args, piped);
 }
 
 }  // namespace cli_runner
