@@ -55,6 +55,16 @@ TEST(RunExitStatus, EachOutcomeHasItsStatusAndTheSummarySaysWhich) {
   }
 }
 
+TEST(RunExitStatus, AnInterruptWithNoHandlerFailsTheRun) {
+  const auto r = cli("run handlerprobe --for 10ms");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "R");  // the first byte goes out; the interrupt for the next one has nothing to take it
+  const auto last = r.err.substr(r.err.rfind("[vboard] ", r.err.size() - 2));
+  EXPECT_NE(last.find("halted: fault: interrupt slot 1 has no handler; FAILED: fault: interrupt slot 1 has no handler"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(RunExitStatus, BadUsageIsStatus2WithOneLine) {
   for (const char* args : {"run greeter --timeout soon", "run greeter --bogus", "run faultprobe --for 1ms --expect-text x",
                            "run greeter --for 1ms --wait-client", "run greeter --for 1ms --expect-text ''",
