@@ -508,6 +508,11 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
           << vb::format_duration(session.board().now()) << '\n';
     }
   }
+  // The scenario ends with its last step: bytes a write-serial still has on the line are not delivered.
+  if (session.console() != nullptr && session.console()->sending()) {
+    session.board().warn("the scenario ended at " + vb::format_duration(session.board().now()) +
+                         " before all console input reached the program");
+  }
   return finish(true, "all " + std::to_string(sc.steps.size()) + " steps passed");
 }
 

@@ -171,6 +171,30 @@ TEST(RunConsole, WriteSerialAsAFirstStepWaitsForTheReceiver) {
   EXPECT_EQ(lines_with(r.err, "warning"), 0u) << r.err;
 }
 
+TEST(RunConsole, BytesStillOnTheLineWhenAScenarioEndsAreTold) {
+  struct Case {
+    const char* last_steps;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      // Ten bytes take 868 us at 115200 bit/s; the scenario ends with the write.
+      {"  - write-serial: 'ABCDEFGHIJ'\n", 1},
+      {"  - write-serial: 'ABCDEFGHIJ'\n  - delay: 1ms\n", 0},
+  };
+  const std::string file = testing::TempDir() + "last_write" + std::to_string(getpid()) + ".yaml";
+  for (const auto& c : cases) {
+    std::ofstream(file) << "name: typed last\nprogram: framedump\ntimeout: 3s\nsteps:\n  - delay: 100ms\n"
+                        << c.last_steps;
+    const auto r = cli("scenario " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.err, "warning"), c.warnings) << c.last_steps << r.err;
+    EXPECT_EQ(lines_with(r.err, "[vboard] warning: the scenario ended at 100.000 ms before all console input "
+                                "reached the program"),
+              c.warnings)
+        << r.err;
+  }
+}
+
 TEST(RunManners, DrivingAnOutputPinFromOutsideIsToldOnce) {
   // Against the program's level (a contention, at its instant) or with it.
   for (const char* sets : {"--set SW2.pressed=1 --set pin.P404=low", "--set SW2.pressed=0 --set pin.P404=low"}) {
