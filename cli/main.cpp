@@ -30,7 +30,7 @@ void on_sigint(int) { interrupted = true; }
 struct RunOptions {
   std::string program;
   std::string for_time;
-  std::string timeout;
+  std::vector<std::string> timeouts;
   bool realtime = false;
   std::vector<std::string> sets;
   std::string vcd;
@@ -164,7 +164,12 @@ std::optional<vb::Duration> span_option(const std::string& text, const char* opt
 
 int run(const RunOptions& o) {
   const auto for_span = span_option(o.for_time, "--for");
-  const auto timeout = span_option(o.timeout, "--timeout");
+  // --timeout may be given more than once: the shortest bound holds.
+  std::optional<vb::Duration> timeout;
+  for (const auto& t : o.timeouts) {
+    const auto bound = span_option(t, "--timeout");
+    if (bound && (!timeout || *bound < *timeout)) timeout = bound;
+  }
   std::optional<vb::Duration> span = for_span;
   if (timeout && (!span || *timeout < *span)) span = timeout;
   if (o.vcd_debug_pins != "all" && o.vcd_debug_pins != "changed") {
@@ -546,8 +551,8 @@ int main(int argc, char** argv) {
   auto* run_cmd = app.add_subcommand("run", "run one program on the board");
   run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
   run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
-  run_cmd->add_option("--timeout", ro.timeout,
-                      "the most virtual time the run may take (as --for; the shorter of the two holds)");
+  run_cmd->add_option("--timeout", ro.timeouts,
+                      "the most virtual time the run may take (as --for; the shortest of them holds; repeatable)");
   run_cmd->add_option("--expect-text", ro.expect_texts,
                       "the run passes as soon as the console has shown this (every one, if repeated), and fails "
                       "if it ends first; C escapes");

@@ -45,6 +45,7 @@ TEST(RunExitStatus, EachOutcomeHasItsStatusAndTheSummarySaysWhich) {
       {"run greeter --for 3s --fail-text int_i", 1, "FAILED: fail-text 'int_i' seen at "},
       {"run greeter --for 3s --expect-text float_i --fail-text 'no such line'", 0, "passed"},
       {"run greeter --timeout 2ms --expect-text float_i", 1, "FAILED: expected text 'float_i' not seen"},
+      {"run greeter --timeout 3s --timeout 2ms --expect-text float_i", 1, "ran 2.000 ms of virtual time"},
       {"run greeter --for 3s --expect-text 'hello e2studio\\nint_i=56'", 1, "not seen"},
   };
   for (const auto& c : cases) {
