@@ -10,6 +10,7 @@
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
+#include "parts/line_fault.hpp"
 #include "parts/registry.hpp"
 
 namespace vboard {
@@ -125,9 +126,7 @@ void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::
     throw UsageError("bad fault '" + std::string(kind) + "' for SCI" + std::to_string(sci.channel()) +
                      " (hang, framing, parity, overrun or break)");
   }
-  auto say = [&board](const std::string& what) {
-    std::fprintf(stderr, "[vboard] %s: %s\n", vb::format_duration(board.now()).c_str(), what.c_str());
-  };
+  auto say = [&board](const std::string& what) { vb::tell_at(board.now(), what); };
   sci.on_fault = say;
   const auto index = static_cast<std::size_t>(k - std::begin(kinds));
   board.scheduler.at(std::max(when, board.now()), [&sci, index, say] {

@@ -27,15 +27,6 @@ LineFault fault_kind(const Value& v) {
   return static_cast<LineFault>(v.choice({"framing", "break", "noise"}));
 }
 
-std::string_view fault_name(LineFault f) {
-  switch (f) {
-    case LineFault::Framing: return "framing error";
-    case LineFault::Break: return "break";
-    case LineFault::Noise: return "line noise";
-  }
-  return "?";
-}
-
 const PartRegistration<BleModule> module_registration{{
     .name = BleModule::kType,
     .summary = "a BLE module with AT-command firmware on a serial line, and its connection output",
@@ -136,7 +127,11 @@ BleModule::BleModule(PartContext context, std::string id, Pins pins)
       pins_(pins),
       encoder_(context_.scheduler,
                [this](bool level) { context_.ports.drive(pins_.rxd, level ? Drive::High : Drive::Low); }),
-      decoder_(context_.scheduler, context_.ports, pins.txd) {
+      decoder_(context_.scheduler, context_.ports, pins.txd),
+      faults_(context_.scheduler, context_.ports, pins.rxd, encoder_, [this] {
+        drive_idle();
+        next_byte();
+      }) {
   air()[&context_.scheduler] = this;
   set_baud(baud_);
   encoder_.on_frame_done = [this] { next_byte(); };
@@ -151,9 +146,7 @@ BleModule::~BleModule() {
   if (it != air().end() && it->second == this) air().erase(it);
 }
 
-void BleModule::note(const std::string& what) const {
-  std::fprintf(stderr, "[vboard] %s: %s\n", format_duration(context_.scheduler.now()).c_str(), what.c_str());
-}
+void BleModule::note(const std::string& what) const { tell_at(context_.scheduler.now(), what); }
 
 void BleModule::set_baud(std::uint64_t baud) {
   baud_ = baud;
@@ -176,7 +169,8 @@ void BleModule::reset() {
   context_.scheduler.cancel(radio_);
   encoder_.cancel();
   decoder_.set_enabled(false);
-  powered_ = booted_ = link_up_ = faulting_ = false;
+  powered_ = booted_ = link_up_ = false;
+  faults_.reset();
   line_.clear();
   tx_queue_.clear();
   radio_queue_.clear();
@@ -268,11 +262,11 @@ void BleModule::answer(const std::string& line) {
 
 void BleModule::transmit(std::string_view bytes) {
   for (char c : bytes) tx_queue_.push_back(static_cast<std::uint8_t>(c));
-  if (!encoder_.busy() && !faulting_) next_byte();
+  if (!encoder_.busy() && !faults_.holding()) next_byte();
 }
 
 void BleModule::next_byte() {
-  if (tx_queue_.empty() || faulting_ || !booted_) return;
+  if (tx_queue_.empty() || faults_.holding() || !booted_) return;
   const std::uint8_t b = tx_queue_.front();
   tx_queue_.pop_front();
   encoder_.start(b);
@@ -318,49 +312,9 @@ void BleModule::radio_event() {
   if (!radio_queue_.empty() || streaming_) radio_ = context_.scheduler.after(interval_, [this] { radio_event(); });
 }
 
-void BleModule::inject_at(Picos when, LineFault fault) {
-  const Picos t = std::max(when, context_.scheduler.now());
-  context_.scheduler.at(t, [this, fault] { inject(fault); });
-}
+void BleModule::inject_at(Picos when, LineFault fault) { faults_.inject_at(when, fault); }
 
-void BleModule::inject(LineFault fault) {
-  // Waits for the frame on the line to end, takes the line for the fault's span, then hands it back.
-  if (encoder_.busy() || faulting_) {
-    context_.scheduler.after(encoder_.bit_time(), [this, fault] { inject(fault); });
-    return;
-  }
-  faulting_ = true;
-  note(std::string(fault_name(fault)) + " on " + pin_name(pins_.rxd));
-  const Duration bit = encoder_.bit_time();
-  auto level = [this](bool high) {
-    return [this, high] { context_.ports.drive(pins_.rxd, high ? Drive::High : Drive::Low); };
-  };
-  Duration end = bit * 12;
-  switch (fault) {
-    case LineFault::Framing:  // start bit, 0x55, then a low stop bit and the line back high after it
-      context_.ports.drive(pins_.rxd, Drive::Low);
-      for (int i = 1; i <= 8; ++i) context_.scheduler.after(bit * i, level(i % 2 == 1));
-      context_.scheduler.after(bit * 9, level(false));
-      context_.scheduler.after(bit * 10, level(true));
-      break;
-    case LineFault::Break:  // low for two whole frames
-      context_.ports.drive(pins_.rxd, Drive::Low);
-      context_.scheduler.after(bit * 20, level(true));
-      end = bit * 32;
-      break;
-    case LineFault::Noise:  // three glitches of a quarter bit, a bit and a half apart
-      for (int i = 0; i < 3; ++i) {
-        context_.scheduler.after(bit * 3 * i / 2, level(false));
-        context_.scheduler.after(bit * 3 * i / 2 + bit / 4, level(true));
-      }
-      break;
-  }
-  context_.scheduler.after(end, [this] {
-    faulting_ = false;
-    drive_idle();
-    next_byte();
-  });
-}
+void BleModule::inject(LineFault fault) { faults_.inject(fault); }
 
 std::string BleModule::status() const {
   if (!present_) return "absent";

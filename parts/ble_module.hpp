@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "board/uart_line.hpp"
+#include "parts/line_fault.hpp"
 #include "parts/part.hpp"
 
 namespace vb {
-
-enum class LineFault : std::uint8_t { Framing, Break, Noise };
 
 class BleModule : public Part {
  public:
@@ -95,10 +94,10 @@ class BleModule : public Part {
 
   FrameEncoder encoder_;
   FrameDecoder decoder_;
+  LineFaults faults_;
   bool powered_ = false;
   bool booted_ = false;
   bool link_up_ = false;  // the connection output is high
-  bool faulting_ = false;
   bool streaming_ = false;
   std::uint64_t phone_sent_ = 0;
   std::string line_;

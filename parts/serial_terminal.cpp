@@ -67,7 +67,8 @@ SerialTerminal::SerialTerminal(PartContext context, std::string id, PinId from_b
       baud_(baud),
       encoder_(context_.scheduler,
                [this](bool level) { context_.ports.drive(to_board_, level ? Drive::High : Drive::Low); }),
-      decoder_(context_.scheduler, context_.ports, from_board) {
+      decoder_(context_.scheduler, context_.ports, from_board),
+      faults_(context_.scheduler, context_.ports, to_board, encoder_, [this] { next(); }) {
   set_baud(baud);
   encoder_.on_frame_done = [this] { next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) {
@@ -97,35 +98,12 @@ void SerialTerminal::send(std::string_view bytes) {
   if (!encoder_.busy()) next();
 }
 
-void SerialTerminal::inject_noise_at(Picos when) {
-  context_.scheduler.at(std::max(when, context_.scheduler.now()), [this] { inject_noise(); });
-}
+void SerialTerminal::inject_noise_at(Picos when) { faults_.inject_at(when, LineFault::Noise); }
 
-void SerialTerminal::inject_noise() {
-  // Waits for the frame on the line to end, takes the line for twelve bit times, then hands it back.
-  const Duration bit = encoder_.bit_time();
-  if (encoder_.busy() || faulting_) {
-    context_.scheduler.after(bit, [this] { inject_noise(); });
-    return;
-  }
-  faulting_ = true;
-  std::fprintf(stderr, "[vboard] %s: line noise on %s\n", format_duration(context_.scheduler.now()).c_str(),
-               pin_name(to_board_).c_str());
-  auto level = [this](bool high) {
-    return [this, high] { context_.ports.drive(to_board_, high ? Drive::High : Drive::Low); };
-  };
-  for (int i = 0; i < 3; ++i) {
-    context_.scheduler.after(bit * 3 * i / 2, level(false));
-    context_.scheduler.after(bit * 3 * i / 2 + bit / 4, level(true));
-  }
-  context_.scheduler.after(bit * 12, [this] {
-    faulting_ = false;
-    next();
-  });
-}
+void SerialTerminal::inject_noise() { faults_.inject(LineFault::Noise); }
 
 void SerialTerminal::next() {
-  if (queue_.empty() || faulting_) return;
+  if (queue_.empty() || faults_.holding()) return;
   const std::uint8_t byte = queue_.front();
   queue_.pop_front();
   encoder_.start(byte);
@@ -142,7 +120,7 @@ void SerialTerminal::reset() {
   queue_.clear();
   received_.clear();
   framing_errors_ = 0;
-  faulting_ = false;
+  faults_.reset();
   context_.ports.drive(to_board_, Drive::High);  // an idle line is high
   decoder_.set_enabled(true);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/uart_line.hpp"
+#include "parts/line_fault.hpp"
 #include "parts/part.hpp"
 
 namespace vb {
@@ -53,7 +54,7 @@ class SerialTerminal : public Part {
   std::deque<std::uint8_t> queue_;
   std::string received_;
   std::uint64_t framing_errors_ = 0;
-  bool faulting_ = false;  // noise on the line: typed bytes wait for it to end
+  LineFaults faults_;  // noise on the line: typed bytes wait for it to end
 };
 
 }  // namespace vb

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,6 +45,14 @@ inline Result shell(const std::string& command, const std::string& piped = "") {
 // `vboard ARGS`, the built runner, as `shell` runs it.
 inline Result cli(const std::string& args, const std::string& piped = "") {
   return shell(std::string(VBOARD_CLI) + " " + args, piped);
+}
+
+// A Python that has pyserial, for tests that drive a pseudo-terminal as a terminal program would; null
+// if there is none.
+inline const char* python_with_pyserial() {
+  if (std::system("/usr/bin/python3 -c 'import serial' >/dev/null 2>&1") == 0) return "/usr/bin/python3";
+  if (std::system("python3 -c 'import serial' >/dev/null 2>&1") == 0) return "python3";
+  return nullptr;
 }
 
 }  // namespace cli_runner

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli_runner.hpp"
 #include "board/sci.hpp"
 #include "cli/session.hpp"
 
@@ -96,9 +97,7 @@ TEST(Greeter, TransmitDataEmptyDoesNotSetTheFlag) {
 
 // A real terminal program reads greeter's lines through the pseudo-terminal.
 TEST(ConsolePty, TerminalProgramReadsTheGreeting) {
-  const char* python = std::system("/usr/bin/python3 -c 'import serial' >/dev/null 2>&1") == 0 ? "/usr/bin/python3"
-                       : std::system("python3 -c 'import serial' >/dev/null 2>&1") == 0    ? "python3"
-                                                                                            : nullptr;
+  const char* python = cli_runner::python_with_pyserial();
   if (python == nullptr) GTEST_SKIP() << "pyserial (python3-serial) not installed";
   const std::string link = testing::TempDir() + "ttyGREETER";
   const std::string out = testing::TempDir() + "greeter_pty.txt";

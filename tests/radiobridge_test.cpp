@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli_runner.hpp"
 #include "cli/session.hpp"
 #include "console_times.hpp"
 #include "parts/ble_module.hpp"
@@ -536,9 +537,7 @@ TEST(RadiobridgeConservation, EveryByteAStreamingPhoneSentIsDumpedOrCountedLost)
 // A real terminal program on radiobridge's console through the pseudo-terminal: it waits for the ready
 // line, types two commands as a person would, and reads the status line they give.
 TEST(RadiobridgePty, TerminalProgramTypesCommandsAndReadsTheStatusLine) {
-  const char* python = std::system("/usr/bin/python3 -c 'import serial' >/dev/null 2>&1") == 0 ? "/usr/bin/python3"
-                       : std::system("python3 -c 'import serial' >/dev/null 2>&1") == 0    ? "python3"
-                                                                                            : nullptr;
+  const char* python = cli_runner::python_with_pyserial();
   if (python == nullptr) GTEST_SKIP() << "pyserial (python3-serial) not installed";
   const std::string link = testing::TempDir() + "ttyRADIOBRIDGE";
   const std::string out = testing::TempDir() + "radiobridge_pty.txt";

@@ -1,0 +1,63 @@
+#include "parts/line_fault.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace vb {
+
+std::string_view line_fault_name(LineFault f) {
+  switch (f) {
+    case LineFault::Framing: return "framing error";
+    case LineFault::Break: return "break";
+    case LineFault::Noise: return "line noise";
+  }
+  return "?";
+}
+
+void tell_at(Picos now, std::string_view what) {
+  std::fprintf(stderr, "[vboard] %s: %.*s\n", format_duration(now).c_str(), static_cast<int>(what.size()),
+               what.data());
+}
+
+void LineFaults::inject_at(Picos when, LineFault fault) {
+  scheduler_.at(std::max(when, scheduler_.now()), [this, fault] { inject(fault); });
+}
+
+void LineFaults::inject(LineFault fault) {
+  const Duration bit = encoder_.bit_time();
+  if (encoder_.busy() || holding_) {
+    scheduler_.after(bit, [this, fault] { inject(fault); });
+    return;
+  }
+  holding_ = true;
+  tell_at(scheduler_.now(), std::string(line_fault_name(fault)) + " on " + pin_name(pin_));
+  auto level = [this](bool high) {
+    return [this, high] { ports_.drive(pin_, high ? Drive::High : Drive::Low); };
+  };
+  Duration end = bit * 12;
+  switch (fault) {
+    case LineFault::Framing:  // start bit, 0x55, then a low stop bit and the line back high after it
+      ports_.drive(pin_, Drive::Low);
+      for (int i = 1; i <= 8; ++i) scheduler_.after(bit * i, level(i % 2 == 1));
+      scheduler_.after(bit * 9, level(false));
+      scheduler_.after(bit * 10, level(true));
+      break;
+    case LineFault::Break:  // low for two whole frames
+      ports_.drive(pin_, Drive::Low);
+      scheduler_.after(bit * 20, level(true));
+      end = bit * 32;
+      break;
+    case LineFault::Noise:  // three glitches of a quarter bit, a bit and a half apart
+      for (int i = 0; i < 3; ++i) {
+        scheduler_.after(bit * 3 * i / 2, level(false));
+        scheduler_.after(bit * 3 * i / 2 + bit / 4, level(true));
+      }
+      break;
+  }
+  scheduler_.after(end, [this] {
+    holding_ = false;
+    if (resume_) resume_();
+  });
+}
+
+}  // namespace vb

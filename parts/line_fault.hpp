@@ -1,0 +1,46 @@
+// Faults a part puts on the serial line it drives towards the board, for the receiver's error paths: a
+// framing error, a break, line noise. A fault waits for the frame on the line to end, holds the line
+// for its span (the part's own frames wait meanwhile), then hands it back; it is told on standard error
+// as it fires.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
+#include "board/uart_line.hpp"
+
+namespace vb {
+
+enum class LineFault : std::uint8_t { Framing, Break, Noise };
+std::string_view line_fault_name(LineFault f);
+
+class LineFaults {
+ public:
+  // The line is `pin`, which the part drives through `ports` with frames from `encoder`; `resume` runs
+  // when a fault hands the line back.
+  LineFaults(Scheduler& scheduler, Ports& ports, PinId pin, const FrameEncoder& encoder,
+             std::function<void()> resume)
+      : scheduler_(scheduler), ports_(ports), pin_(pin), encoder_(encoder), resume_(std::move(resume)) {}
+
+  void inject(LineFault fault);
+  void inject_at(Picos when, LineFault fault);
+  // A fault holds the line: the part sends nothing.
+  bool holding() const { return holding_; }
+  void reset() { holding_ = false; }
+
+ private:
+  Scheduler& scheduler_;
+  Ports& ports_;
+  PinId pin_;
+  const FrameEncoder& encoder_;
+  std::function<void()> resume_;
+  bool holding_ = false;
+};
+
+// One line on standard error, "[vboard] INSTANT: what", for what happens at a virtual instant.
+void tell_at(Picos now, std::string_view what);
+
+}  // namespace vb
