@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "board/dtc.hpp"
 #include "board/gpt.hpp"
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
@@ -17,6 +18,7 @@ Board::Board() {
     warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));
   };
   rtc_ = &add<Rtc>(*this);
+  dtc_ = &add<Dtc>(*this);
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   for (const auto& w : wiring::kSci) {
     Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd});

@@ -41,6 +41,7 @@ struct AssertionFailure {
 };
 
 class Rtc;
+class Dtc;
 class Gpt;
 class Sci;
 inline constexpr int kSciChannels = 10;
@@ -84,6 +85,7 @@ class Board {
 
   // The chip's own peripherals, created with the board.
   Rtc& rtc() { return *rtc_; }
+  Dtc& dtc() { return *dtc_; }
   Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
   // The serial channel `channel`, or null if the board does not bring it out (see board/wiring.hpp).
   Sci* sci(int channel) const {
@@ -117,6 +119,7 @@ class Board {
   ClockDomain::Subscription iclk_follow_;
   std::vector<std::unique_ptr<Device>> devices_;
   Rtc* rtc_ = nullptr;
+  Dtc* dtc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
   std::array<Sci*, kSciChannels> sci_{};
 };

@@ -24,7 +24,8 @@ class TransferController {
  public:
   virtual ~TransferController() = default;
   // The event linked to `slot` activates the transfer bound to that slot; true if the interrupt request
-  // then passes on to the CPU.
+  // passes on to the CPU now. A controller whose transfer takes time returns false and makes the slot
+  // pending itself once the transfer is done, if the request passes on then.
   virtual bool activate(int slot) = 0;
 };
 
