@@ -83,6 +83,16 @@ struct ModuleWiring {
 };
 inline constexpr ModuleWiring kModule{};
 
+// The I2C bus on SCI3 in simple-I2C mode: SDA3 on P409, SCL3 on P408 (the channel's transmit and receive
+// pins), both open-drain and held high by pull-up resistors on the bus. The OLED panel and the humidity
+// sensor hang on it.
+struct I2cWiring {
+  int channel = 3;
+  PinId sda = 0x0409;
+  PinId scl = 0x0408;
+};
+inline constexpr I2cWiring kI2c{};
+
 // A pin of a named place on the board, under the role a part plugged in there gives it: "pin" for an LED
 // or a switch, "txd" and "rxd" (the board's transmit and receive pins) for a serial channel.
 struct WiredPin {
@@ -92,7 +102,8 @@ struct WiredPin {
 };
 
 // The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0"),
-// the console, or the BLE module's connector ("module": txd, rxd, reset, power, connected). Empty for a name the board does not have.
+// the console, the BLE module's connector ("module": txd, rxd, reset, power, connected), or the I2C bus
+// ("i2c": sda, scl). Empty for a name the board does not have.
 inline std::vector<WiredPin> place(std::string_view name) {
   for (const auto& l : kLeds) {
     if (l.name == name) return {{"pin", l.pin}};
@@ -100,6 +111,7 @@ inline std::vector<WiredPin> place(std::string_view name) {
   for (const auto& s : kSwitches) {
     if (s.name == name) return {{"pin", s.pin, s.pull_up}};
   }
+  if (name == "i2c") return {{"sda", kI2c.sda, true}, {"scl", kI2c.scl, true}};
   if (name == "module") {
     return {{"txd", kModule.txd},
             {"rxd", kModule.rxd, true},
@@ -123,6 +135,7 @@ inline std::string place_names() {
   for (const auto& s : kSwitches) add(s.name);
   add("console");
   add("module");
+  add("i2c");
   for (const auto& s : kSci) add("SCI" + std::to_string(s.channel));
   return out;
 }

@@ -1,0 +1,145 @@
+#include "parts/i2c_bus.hpp"
+
+namespace vb {
+
+I2cTargetPort::I2cTargetPort(PartContext context, PinId sda, PinId scl, I2cTarget& target, std::string_view who)
+    : scheduler_(context.scheduler),
+      ports_(context.ports),
+      target_(target),
+      sda_pin_(sda),
+      scl_pin_(scl),
+      sda_(context.ports.attach(sda, std::string(who) + " SDA")) {
+  ports_.watch(sda_pin_, [this](PinId, bool level) { sda_changed(level); });
+  ports_.watch(scl_pin_, [this](PinId, bool level) { scl_changed(level); });
+}
+
+namespace {
+
+// The board's resistors on the bus lines, where the wiring has them.
+PartContext pulled_up(const PartSetup& setup) {
+  for (const char* role : {"sda", "scl"}) {
+    const Wire& w = setup.wire(role);
+    if (w.pull_up) setup.context.ports.drive(w.pin, Drive::PullUp);
+  }
+  return setup.context;
+}
+
+}  // namespace
+
+I2cTargetPort::I2cTargetPort(const PartSetup& setup, I2cTarget& target)
+    : I2cTargetPort(pulled_up(setup), setup.wire("sda").pin, setup.wire("scl").pin, target, setup.id) {}
+
+void I2cTargetPort::reset() {
+  cancel_pending();
+  sda_.release();
+  phase_ = Phase::Idle;
+  clocks_ = 0;
+  involved_ = false;
+}
+
+void I2cTargetPort::cancel_pending() { scheduler_.cancel(pending_); }
+
+void I2cTargetPort::drive_sda_later(bool low) {
+  cancel_pending();
+  pending_low_ = low;
+  pending_ = scheduler_.after(kDataHold, [this] {
+    pending_ = {};
+    sda_.set(pending_low_ ? Drive::Low : Drive::Float);
+  });
+}
+
+void I2cTargetPort::sda_changed(bool level) {
+  if (!ports_.level(scl_pin_)) return;  // data moving while the clock is low
+  cancel_pending();
+  sda_.release();
+  if (!level) {
+    // Start or repeated start: an address byte follows.
+    phase_ = Phase::Address;
+    clocks_ = 0;
+    shift_ = 0;
+    return;
+  }
+  // Stop.
+  phase_ = Phase::Idle;
+  clocks_ = 0;
+  if (involved_) {
+    involved_ = false;
+    target_.i2c_stop();
+  }
+}
+
+void I2cTargetPort::scl_changed(bool level) {
+  if (phase_ == Phase::Idle) return;
+  if (level) {
+    clock_rose();
+  } else {
+    clock_fell();
+  }
+}
+
+void I2cTargetPort::clock_rose() {
+  ++clocks_;
+  const bool sda = ports_.level(sda_pin_);
+  if (clocks_ <= 8) {
+    if (phase_ != Phase::Send) shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1 : 0));
+    return;
+  }
+  if (clocks_ == 9 && phase_ == Phase::Send) master_acked_ = !sda;
+}
+
+void I2cTargetPort::clock_fell() {
+  if (clocks_ < 8) {
+    // Within a byte the target sends, its next bit goes out now.
+    if (phase_ == Phase::Send && clocks_ > 0) drive_sda_later(((shift_ >> (7 - clocks_)) & 1) == 0);
+    return;
+  }
+  if (clocks_ == 8) {
+    // The eighth bit is in: the acknowledge clock follows.
+    switch (phase_) {
+      case Phase::Address: {
+        const bool ours = (shift_ >> 1) == target_.i2c_address();
+        read_ = (shift_ & 1) != 0;
+        acked_ = ours && target_.i2c_start(read_);
+        if (acked_) involved_ = true;
+        break;
+      }
+      case Phase::Receive: acked_ = target_.i2c_write(shift_); break;
+      case Phase::Send: acked_ = false; break;  // the controller answers this one
+      case Phase::Idle: break;
+    }
+    drive_sda_later(acked_);
+    return;
+  }
+  // The acknowledge clock is over: the next frame begins.
+  clocks_ = 0;
+  switch (phase_) {
+    case Phase::Address:
+      if (!acked_) {
+        phase_ = Phase::Idle;  // not ours, or refused: wait for the next start
+        drive_sda_later(false);
+        return;
+      }
+      phase_ = read_ ? Phase::Send : Phase::Receive;
+      break;
+    case Phase::Receive: break;
+    case Phase::Send:
+      target_.i2c_read_answered(master_acked_);
+      if (!master_acked_) {
+        // The controller wants no more: the line is its own until the stop or a repeated start.
+        phase_ = Phase::Idle;
+        drive_sda_later(false);
+        return;
+      }
+      break;
+    case Phase::Idle: return;
+  }
+  if (phase_ == Phase::Send) {
+    shift_ = target_.i2c_read();
+    drive_sda_later((shift_ & 0x80) == 0);
+  } else {
+    shift_ = 0;
+    drive_sda_later(false);
+  }
+}
+
+}  // namespace vb

@@ -1,0 +1,77 @@
+// The pin side of an I2C device: watches the SCL and SDA nets, decodes start, repeated start and stop
+// conditions and the bits of every byte, hands each condition and byte to one vb::I2cTarget, and holds SDA
+// low for the target's acknowledges and for the zero bits of the bytes it sends.
+//
+// Any number of ports may sit on the same two nets, one per device: each decodes the bus by itself and
+// only the addressed one ever drives SDA, so a panel and a sensor share a bus as they do on a board.
+//
+// Timing as a device on the bus has it: bits are taken at the rising edge of SCL; SDA changes only while
+// SCL is low, `kDataHold` after its falling edge; SDA changing while SCL is high is a start (falling) or a
+// stop (rising). The port never stretches the clock and never arbitrates.
+//
+// A part owns its port and calls reset() from its own reset(), so that a power-on lets go of SDA and
+// forgets any transaction in flight.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parts/i2c_target.hpp"
+#include "parts/part.hpp"
+
+namespace vb {
+
+class I2cTargetPort {
+ public:
+  // How long after SCL falls the device moves SDA (shorter than the controller's own SDA delay, so the
+  // two never change the line at one instant).
+  static constexpr Duration kDataHold = ns(100);
+
+  // `target` on the nets `sda` and `scl`; `who` names the device's SDA driver in reports ("sensor").
+  I2cTargetPort(PartContext context, PinId sda, PinId scl, I2cTarget& target, std::string_view who);
+  // The same from a part's wiring: its wires "sda" and "scl", each held high by a board resistor where the
+  // wiring says the board has one. PartError if either wire is missing.
+  I2cTargetPort(const PartSetup& setup, I2cTarget& target);
+  I2cTargetPort(const I2cTargetPort&) = delete;
+  I2cTargetPort& operator=(const I2cTargetPort&) = delete;
+
+  PinId sda() const { return sda_pin_; }
+  PinId scl() const { return scl_pin_; }
+  // True between a start that named the target (and was acknowledged) and the stop or the next start.
+  bool selected() const { return phase_ == Phase::Receive || phase_ == Phase::Send; }
+
+  // Lets go of SDA and waits for the next start.
+  void reset();
+
+ private:
+  // What the current nine clocks are: a byte the controller sends (address or data), one the target
+  // sends, or none the target takes part in.
+  enum class Phase : std::uint8_t { Idle, Address, Receive, Send };
+
+  void sda_changed(bool level);
+  void scl_changed(bool level);
+  void clock_rose();
+  void clock_fell();
+  // Puts `low` on SDA (true: pulled low, false: released) kDataHold from now.
+  void drive_sda_later(bool low);
+  void cancel_pending();
+
+  Scheduler& scheduler_;
+  Ports& ports_;
+  I2cTarget& target_;
+  PinId sda_pin_;
+  PinId scl_pin_;
+  PinDriver& sda_;
+  Phase phase_ = Phase::Idle;
+  int clocks_ = 0;            // rising SCL edges in the current nine-clock frame
+  std::uint8_t shift_ = 0;    // bits taken so far, or the byte being sent
+  bool acked_ = false;        // the target acknowledged the byte of this frame
+  bool read_ = false;         // the address byte asked for a read
+  bool master_acked_ = false; // the controller acknowledged the byte the target sent
+  bool involved_ = false;     // the target acknowledged its address since the last stop
+  Scheduler::Handle pending_;
+  bool pending_low_ = false;
+};
+
+}  // namespace vb

@@ -1,0 +1,216 @@
+// The I2C bus adaptor: a controller moving SCL and SDA by hand, as on the wire, and devices behind their
+// ports that see one call per condition and byte and answer with acknowledges and read bits on SDA.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parts/i2c_bus.hpp"
+
+namespace {
+
+constexpr vb::PinId kSda = 0x0409, kScl = 0x0408;
+
+// A device that logs every call and answers from a script.
+class LoggingTarget : public vb::I2cTarget {
+ public:
+  explicit LoggingTarget(std::uint8_t address) : address_(address) {}
+  std::uint8_t i2c_address() const override { return address_; }
+  bool i2c_start(bool read) override {
+    log.push_back(read ? "start read" : "start write");
+    return present;
+  }
+  bool i2c_write(std::uint8_t byte) override {
+    log.push_back("write " + hex(byte));
+    return byte != refuse;
+  }
+  std::uint8_t i2c_read() override {
+    const std::uint8_t b = next < to_send.size() ? to_send[next] : 0xFF;
+    ++next;
+    log.push_back("read " + hex(b));
+    return b;
+  }
+  void i2c_read_answered(bool acknowledged) override { log.push_back(acknowledged ? "ack" : "nack"); }
+  void i2c_stop() override { log.push_back("stop"); }
+
+  static std::string hex(std::uint8_t b) {
+    static const char d[] = "0123456789ABCDEF";
+    return {d[b >> 4], d[b & 15]};
+  }
+
+  bool present = true;
+  int refuse = -1;  // a data byte it does not acknowledge
+  std::vector<std::uint8_t> to_send;
+  std::size_t next = 0;
+  std::vector<std::string> log;
+
+ private:
+  std::uint8_t address_;
+};
+
+// A controller driving both lines open-drain against the board's pull-ups, 2.5 us a bit; SDA moves 300 ns
+// into the clock's low phase, as the chip's controller moves it.
+struct Bus {
+  Bus() {
+    ports.drive(kSda, vb::Drive::PullUp);
+    ports.drive(kScl, vb::Drive::PullUp);
+  }
+  // Runs the devices' events up to `span` from now.
+  void advance(vb::Duration span) {
+    const vb::Picos end = scheduler.now() + span;
+    while (scheduler.next_due() <= end) {
+      scheduler.set_now(scheduler.next_due());
+      scheduler.run_due();
+    }
+    scheduler.set_now(end);
+  }
+  void set(vb::PinDriver& d, bool high) { d.set(high ? vb::Drive::Float : vb::Drive::Low); }
+  void start() {  // from idle or after a byte (a repeated start)
+    set(sda, true);
+    advance(vb::ns(950));
+    set(scl, true);
+    advance(vb::ns(1250));
+    set(sda, false);
+    advance(vb::ns(1250));
+    set(scl, false);
+  }
+  void stop() {
+    advance(vb::ns(300));
+    set(sda, false);
+    advance(vb::ns(950));
+    set(scl, true);
+    advance(vb::ns(1250));
+    set(sda, true);
+    advance(vb::ns(1250));
+  }
+  // One clock with SDA released or pulled by the controller; the level sampled while SCL is high.
+  bool clock(bool bit) {
+    advance(vb::ns(300));
+    set(sda, bit);
+    advance(vb::ns(950));
+    set(scl, true);
+    advance(vb::ns(600));
+    const bool seen = ports.level(kSda);
+    advance(vb::ns(650));
+    set(scl, false);
+    return seen;
+  }
+  // Sends a byte; true if it was acknowledged.
+  bool send(std::uint8_t byte) {
+    for (int i = 7; i >= 0; --i) clock(((byte >> i) & 1) != 0);
+    return !clock(true);
+  }
+  std::uint8_t receive(bool ack) {
+    std::uint8_t b = 0;
+    for (int i = 0; i < 8; ++i) b = static_cast<std::uint8_t>((b << 1) | (clock(true) ? 1 : 0));
+    clock(!ack);
+    return b;
+  }
+
+  vb::Scheduler scheduler;
+  vb::Ports ports{scheduler};
+  vb::PinDriver& sda = ports.attach(kSda, "controller SDA");
+  vb::PinDriver& scl = ports.attach(kScl, "controller SCL");
+};
+
+TEST(I2cBus, AWriteReachesTheAddressedDeviceByteByByteWithAcknowledges) {
+  Bus bus;
+  LoggingTarget target(0x44);
+  vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
+  bus.start();
+  EXPECT_TRUE(bus.send(0x88));
+  EXPECT_TRUE(port.selected());
+  EXPECT_TRUE(bus.send(0x12));
+  EXPECT_TRUE(bus.send(0xA5));
+  bus.stop();
+  EXPECT_FALSE(port.selected());
+  EXPECT_EQ(target.log, (std::vector<std::string>{"start write", "write 12", "write A5", "stop"}));
+  EXPECT_TRUE(bus.ports.level(kSda)) << "the device lets go of SDA";
+}
+
+TEST(I2cBus, AReadTakesTheDevicesBytesAndItsLastOneIsNotAcknowledged) {
+  Bus bus;
+  LoggingTarget target(0x44);
+  target.to_send = {0x3F, 0xC0, 0x66, 0x64};
+  vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
+  bus.start();
+  ASSERT_TRUE(bus.send(0x89));
+  std::vector<std::uint8_t> got;
+  for (int i = 0; i < 4; ++i) got.push_back(bus.receive(i < 3));
+  bus.stop();
+  EXPECT_EQ(got, target.to_send);
+  EXPECT_EQ(target.log, (std::vector<std::string>{"start read", "read 3F", "ack", "read C0", "ack", "read 66", "ack",
+                                                  "read 64", "nack", "stop"}));
+  EXPECT_TRUE(bus.ports.level(kSda));
+}
+
+TEST(I2cBus, RepeatedStartsBeginNewTransfersWithoutAStop) {
+  Bus bus;
+  LoggingTarget target(0x3C);
+  vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "panel");
+  for (std::uint8_t b : {0xAE, 0xAF}) {
+    bus.start();
+    EXPECT_TRUE(bus.send(0x78));
+    EXPECT_TRUE(bus.send(0x00));
+    EXPECT_TRUE(bus.send(b));
+  }
+  EXPECT_EQ(target.log, (std::vector<std::string>{"start write", "write 00", "write AE", "start write", "write 00",
+                                                  "write AF"}));
+}
+
+TEST(I2cBus, OnlyTheAddressedDeviceAnswersAndARefusalLeavesSdaHigh) {
+  struct Case {
+    const char* what;
+    std::uint8_t address_byte;
+    bool sensor_present;
+    bool acknowledged;
+    std::vector<std::string> sensor_log, panel_log;
+  };
+  const Case cases[] = {
+      {"the sensor named", 0x88, true, true, {"start write", "stop"}, {}},
+      {"the panel named", 0x78, true, true, {}, {"start write", "stop"}},
+      {"nobody at that address", 0x20, true, false, {}, {}},
+      {"the sensor refuses", 0x88, false, false, {"start write"}, {}},
+  };
+  for (const auto& c : cases) {
+    Bus bus;
+    LoggingTarget sensor(0x44), panel(0x3C);
+    sensor.present = c.sensor_present;
+    vb::I2cTargetPort sensor_port({bus.scheduler, bus.ports}, kSda, kScl, sensor, "sensor");
+    vb::I2cTargetPort panel_port({bus.scheduler, bus.ports}, kSda, kScl, panel, "panel");
+    bus.start();
+    EXPECT_EQ(bus.send(c.address_byte), c.acknowledged) << c.what;
+    bus.stop();
+    EXPECT_EQ(sensor.log, c.sensor_log) << c.what;
+    EXPECT_EQ(panel.log, c.panel_log) << c.what;
+  }
+}
+
+TEST(I2cBus, ARefusedDataByteIsNotAcknowledgedAndTheNextOneStillReachesTheDevice) {
+  Bus bus;
+  LoggingTarget target(0x3C);
+  target.refuse = 0x55;
+  vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "panel");
+  bus.start();
+  EXPECT_TRUE(bus.send(0x78));
+  EXPECT_FALSE(bus.send(0x55));
+  EXPECT_TRUE(bus.send(0x56));
+  bus.stop();
+  EXPECT_EQ(target.log, (std::vector<std::string>{"start write", "write 55", "write 56", "stop"}));
+}
+
+TEST(I2cBus, ResetLetsGoOfSdaInTheMiddleOfAnAcknowledge) {
+  Bus bus;
+  LoggingTarget target(0x44);
+  vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
+  bus.start();
+  for (int i = 7; i >= 0; --i) bus.clock(((0x88 >> i) & 1) != 0);
+  bus.set(bus.sda, true);  // the controller lets go for the acknowledge clock
+  bus.advance(vb::ns(500));
+  ASSERT_FALSE(bus.ports.level(kSda)) << "the device holds its acknowledge";
+  port.reset();
+  EXPECT_TRUE(bus.ports.level(kSda));
+  EXPECT_FALSE(port.selected());
+}
+
+}  // namespace
