@@ -7,6 +7,7 @@
 #include "board/gpt.hpp"
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
+#include "board/sci_i2c.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
@@ -25,6 +26,8 @@ Board::Board() {
     sci_[static_cast<std::size_t>(w.channel)] = &s;
     bus.map(sci_base(w.channel), "SCI" + std::to_string(w.channel), s.registers());
   }
+  sci_i2c_ = &add<SciI2cMaster>(*this, wiring::kI2c.channel, wiring::kI2c.sda, wiring::kI2c.scl);
+  i2c_channel_ = wiring::kI2c.channel;
   cpu.on_missing_handler = [this](int slot) {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
     park("fault: interrupt slot " + std::to_string(slot) + " has no handler");

@@ -44,6 +44,7 @@ class Rtc;
 class Dtc;
 class Gpt;
 class Sci;
+class SciI2cMaster;
 inline constexpr int kSciChannels = 10;
 
 class Board {
@@ -92,6 +93,9 @@ class Board {
     return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
   }
 
+  // The serial channel `channel` in simple-I2C master mode, or null if the board has no I2C bus on it.
+  SciI2cMaster* sci_i2c(int channel) const { return channel == i2c_channel_ ? sci_i2c_ : nullptr; }
+
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>
   T& add(Args&&... args) {
@@ -122,6 +126,8 @@ class Board {
   Dtc* dtc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
   std::array<Sci*, kSciChannels> sci_{};
+  SciI2cMaster* sci_i2c_ = nullptr;
+  int i2c_channel_ = -1;
 };
 
 }  // namespace vb

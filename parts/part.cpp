@@ -1,6 +1,7 @@
 #include "parts/part.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 #include "parts/registry.hpp"
 
@@ -21,6 +22,18 @@ std::uint64_t Value::whole(std::uint64_t min, std::uint64_t max) const {
   const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
   if (text_.empty() || ec != std::errc{} || end != text_.data() + text_.size() || v < min || v > max) {
     throw BadValue{"a whole number from " + std::to_string(min) + " to " + std::to_string(max)};
+  }
+  return v;
+}
+
+double Value::number(double min, double max) const {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v, std::chars_format::fixed);
+  // Not a number, or outside the range (a NaN fails both comparisons and is refused with them).
+  if (text_.empty() || ec != std::errc{} || end != text_.data() + text_.size() || !(v >= min && v <= max)) {
+    char range[64];
+    std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
+    throw BadValue{range};
   }
   return v;
 }

@@ -48,6 +48,7 @@ class Value {
   bool flag() const;  // 1/0, on/off, true/false, yes/no
   std::uint64_t whole(std::uint64_t min, std::uint64_t max) const;
   Duration duration() const;  // 200us, 5ms, 1.5s
+  double number(double min, double max) const;  // a decimal number such as 45, -12.5, 21.25
   // Which of `options` the text is, by position.
   std::size_t choice(std::initializer_list<std::string_view> options) const;
   std::string bytes() const;  // C escapes (\r \n \xFF) turned into bytes
