@@ -5,48 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "i2c_test_target.hpp"
 #include "parts/i2c_bus.hpp"
 
 namespace {
 
 constexpr vb::PinId kSda = 0x0409, kScl = 0x0408;
 
-// A device that logs every call and answers from a script.
-class LoggingTarget : public vb::I2cTarget {
- public:
-  explicit LoggingTarget(std::uint8_t address) : address_(address) {}
-  std::uint8_t i2c_address() const override { return address_; }
-  bool i2c_start(bool read) override {
-    log.push_back(read ? "start read" : "start write");
-    return present;
-  }
-  bool i2c_write(std::uint8_t byte) override {
-    log.push_back("write " + hex(byte));
-    return byte != refuse;
-  }
-  std::uint8_t i2c_read() override {
-    const std::uint8_t b = next < to_send.size() ? to_send[next] : 0xFF;
-    ++next;
-    log.push_back("read " + hex(b));
-    return b;
-  }
-  void i2c_read_answered(bool acknowledged) override { log.push_back(acknowledged ? "ack" : "nack"); }
-  void i2c_stop() override { log.push_back("stop"); }
-
-  static std::string hex(std::uint8_t b) {
-    static const char d[] = "0123456789ABCDEF";
-    return {d[b >> 4], d[b & 15]};
-  }
-
-  bool present = true;
-  int refuse = -1;  // a data byte it does not acknowledge
-  std::vector<std::uint8_t> to_send;
-  std::size_t next = 0;
-  std::vector<std::string> log;
-
- private:
-  std::uint8_t address_;
-};
+using i2c_test::ScriptedTarget;
 
 // A controller driving both lines open-drain against the board's pull-ups, 2.5 us a bit; SDA moves 300 ns
 // into the clock's low phase, as the chip's controller moves it.
@@ -115,7 +81,7 @@ struct Bus {
 
 TEST(I2cBus, AWriteReachesTheAddressedDeviceByteByByteWithAcknowledges) {
   Bus bus;
-  LoggingTarget target(0x44);
+  ScriptedTarget target(0x44);
   vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
   bus.start();
   EXPECT_TRUE(bus.send(0x88));
@@ -130,7 +96,7 @@ TEST(I2cBus, AWriteReachesTheAddressedDeviceByteByByteWithAcknowledges) {
 
 TEST(I2cBus, AReadTakesTheDevicesBytesAndItsLastOneIsNotAcknowledged) {
   Bus bus;
-  LoggingTarget target(0x44);
+  ScriptedTarget target(0x44);
   target.to_send = {0x3F, 0xC0, 0x66, 0x64};
   vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
   bus.start();
@@ -146,7 +112,7 @@ TEST(I2cBus, AReadTakesTheDevicesBytesAndItsLastOneIsNotAcknowledged) {
 
 TEST(I2cBus, RepeatedStartsBeginNewTransfersWithoutAStop) {
   Bus bus;
-  LoggingTarget target(0x3C);
+  ScriptedTarget target(0x3C);
   vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "panel");
   for (std::uint8_t b : {0xAE, 0xAF}) {
     bus.start();
@@ -174,7 +140,7 @@ TEST(I2cBus, OnlyTheAddressedDeviceAnswersAndARefusalLeavesSdaHigh) {
   };
   for (const auto& c : cases) {
     Bus bus;
-    LoggingTarget sensor(0x44), panel(0x3C);
+    ScriptedTarget sensor(0x44), panel(0x3C);
     sensor.present = c.sensor_present;
     vb::I2cTargetPort sensor_port({bus.scheduler, bus.ports}, kSda, kScl, sensor, "sensor");
     vb::I2cTargetPort panel_port({bus.scheduler, bus.ports}, kSda, kScl, panel, "panel");
@@ -188,7 +154,7 @@ TEST(I2cBus, OnlyTheAddressedDeviceAnswersAndARefusalLeavesSdaHigh) {
 
 TEST(I2cBus, ARefusedDataByteIsNotAcknowledgedAndTheNextOneStillReachesTheDevice) {
   Bus bus;
-  LoggingTarget target(0x3C);
+  ScriptedTarget target(0x3C);
   target.refuse = 0x55;
   vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "panel");
   bus.start();
@@ -201,7 +167,7 @@ TEST(I2cBus, ARefusedDataByteIsNotAcknowledgedAndTheNextOneStillReachesTheDevice
 
 TEST(I2cBus, ResetLetsGoOfSdaInTheMiddleOfAnAcknowledge) {
   Bus bus;
-  LoggingTarget target(0x44);
+  ScriptedTarget target(0x44);
   vb::I2cTargetPort port({bus.scheduler, bus.ports}, kSda, kScl, target, "sensor");
   bus.start();
   for (int i = 7; i >= 0; --i) bus.clock(((0x88 >> i) & 1) != 0);
