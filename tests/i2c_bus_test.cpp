@@ -5,79 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "i2c_test_target.hpp"
+#include "i2c_by_hand.hpp"
 #include "parts/i2c_bus.hpp"
 
 namespace {
 
-constexpr vb::PinId kSda = 0x0409, kScl = 0x0408;
+using i2c_test::kScl;
+using i2c_test::kSda;
 
+using i2c_test::Bus;
 using i2c_test::ScriptedTarget;
-
-// A controller driving both lines open-drain against the board's pull-ups, 2.5 us a bit; SDA moves 300 ns
-// into the clock's low phase, as the chip's controller moves it.
-struct Bus {
-  Bus() {
-    ports.drive(kSda, vb::Drive::PullUp);
-    ports.drive(kScl, vb::Drive::PullUp);
-  }
-  // Runs the devices' events up to `span` from now.
-  void advance(vb::Duration span) {
-    const vb::Picos end = scheduler.now() + span;
-    while (scheduler.next_due() <= end) {
-      scheduler.set_now(scheduler.next_due());
-      scheduler.run_due();
-    }
-    scheduler.set_now(end);
-  }
-  void set(vb::PinDriver& d, bool high) { d.set(high ? vb::Drive::Float : vb::Drive::Low); }
-  void start() {  // from idle or after a byte (a repeated start)
-    set(sda, true);
-    advance(vb::ns(950));
-    set(scl, true);
-    advance(vb::ns(1250));
-    set(sda, false);
-    advance(vb::ns(1250));
-    set(scl, false);
-  }
-  void stop() {
-    advance(vb::ns(300));
-    set(sda, false);
-    advance(vb::ns(950));
-    set(scl, true);
-    advance(vb::ns(1250));
-    set(sda, true);
-    advance(vb::ns(1250));
-  }
-  // One clock with SDA released or pulled by the controller; the level sampled while SCL is high.
-  bool clock(bool bit) {
-    advance(vb::ns(300));
-    set(sda, bit);
-    advance(vb::ns(950));
-    set(scl, true);
-    advance(vb::ns(600));
-    const bool seen = ports.level(kSda);
-    advance(vb::ns(650));
-    set(scl, false);
-    return seen;
-  }
-  // Sends a byte; true if it was acknowledged.
-  bool send(std::uint8_t byte) {
-    for (int i = 7; i >= 0; --i) clock(((byte >> i) & 1) != 0);
-    return !clock(true);
-  }
-  std::uint8_t receive(bool ack) {
-    std::uint8_t b = 0;
-    for (int i = 0; i < 8; ++i) b = static_cast<std::uint8_t>((b << 1) | (clock(true) ? 1 : 0));
-    clock(!ack);
-    return b;
-  }
-
-  vb::Scheduler scheduler;
-  vb::Ports ports{scheduler};
-  vb::PinDriver& sda = ports.attach(kSda, "controller SDA");
-  vb::PinDriver& scl = ports.attach(kScl, "controller SCL");
-};
 
 TEST(I2cBus, AWriteReachesTheAddressedDeviceByteByByteWithAcknowledges) {
   Bus bus;

@@ -8,7 +8,7 @@
 #include "board/sci_i2c.hpp"
 #include "board/wiring.hpp"
 #include "bsp_elc.h"
-#include "i2c_test_target.hpp"
+#include "i2c_by_hand.hpp"
 #include "parts/i2c_bus.hpp"
 #include "r_sci_i2c.h"
 #include "stand_in.hpp"
@@ -16,7 +16,8 @@
 namespace {
 
 using i2c_test::ScriptedTarget;
-constexpr vb::PinId kSda = vb::wiring::kI2c.sda, kScl = vb::wiring::kI2c.scl;
+using i2c_test::kScl;
+using i2c_test::kSda;
 
 // One transfer the firmware starts.
 struct Op {
