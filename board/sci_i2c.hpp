@@ -10,8 +10,8 @@
 // Events (the channel's own numbers): a condition finished raises transmit-end (the chip's STI shares it);
 // every byte finished, acknowledge clock included, raises transmit-data-empty, and receive-full too when
 // that request is enabled. The acknowledge the device gave is read through acknowledged().
-// Clock: the rate follows PCLKA from the saved rate settings; a byte already on the wire finishes at the
-// rate it started with.
+// Clock: the rate follows PCLKA from the saved rate settings; a bit already on the wire finishes at the
+// rate it started with, the next one takes the new rate.
 //
 // Not modelled: clock synchronisation, arbitration lost, the noise filter (the inputs are clean), and a
 // second controller on the bus.

@@ -198,10 +198,13 @@ TEST(SciI2cDriver, OperationsRefuseWhatTheyCannotDo) {
     results.push_back(R_SCI_I2C_Write(&ctrl, nullptr, 2, false));
     results.push_back(R_SCI_I2C_Write(&ctrl, data, 2, false));
     results.push_back(R_SCI_I2C_Write(&ctrl, data, 2, false));  // the first one still on the wire
+    results.push_back(R_SCI_I2C_SlaveAddressSet(&ctrl, 0x3C, I2C_MASTER_ADDR_MODE_7BIT));  // likewise
+    results.push_back(R_SCI_I2C_SlaveAddressSet(&ctrl, 0x80, I2C_MASTER_ADDR_MODE_7BIT));  // beyond 7 bits
   });
   bus.kit.run_for(vb::ms(1));
   EXPECT_EQ(results, (std::vector<fsp_err_t>{FSP_ERR_NOT_OPEN, FSP_SUCCESS, FSP_ERR_ALREADY_OPEN, FSP_ERR_ASSERTION,
-                                             FSP_ERR_ASSERTION, FSP_SUCCESS, FSP_ERR_IN_USE}));
+                                             FSP_ERR_ASSERTION, FSP_SUCCESS, FSP_ERR_IN_USE, FSP_ERR_IN_USE,
+                                             FSP_ERR_INVALID_ARGUMENT}));
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ fsp_err_t R_SCI_I2C_Open(i2c_master_ctrl_t* const p_api_ctrl, i2c_master_cfg_t c
   if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) return FSP_ERR_ASSERTION;
   if (ctrl->open == kOpen) return FSP_ERR_ALREADY_OPEN;
   if (p_cfg->addr_mode != I2C_MASTER_ADDR_MODE_7BIT) return FSP_ERR_UNSUPPORTED;
+  if (p_cfg->slave > 0x7F) return FSP_ERR_INVALID_ARGUMENT;  // it would not fit the address byte
   Master* m = board().sci_i2c(p_cfg->channel);
   if (m == nullptr) return FSP_ERR_INVALID_CHANNEL;
   const auto& clock = static_cast<const sci_i2c_extended_cfg_t*>(p_cfg->p_extend)->clock_settings;
@@ -153,8 +154,9 @@ fsp_err_t R_SCI_I2C_SlaveAddressSet(i2c_master_ctrl_t* const p_api_ctrl, uint32_
   Ctrl* ctrl = opened(p_api_ctrl);
   if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
   if (addr_mode != I2C_MASTER_ADDR_MODE_7BIT) return FSP_ERR_UNSUPPORTED;
+  if (slave > 0x7F) return FSP_ERR_INVALID_ARGUMENT;
   if (ctrl->phase != kIdle) return FSP_ERR_IN_USE;
-  ctrl->slave = slave & 0x7Fu;
+  ctrl->slave = slave;
   ctrl->addr_mode = addr_mode;
   return FSP_SUCCESS;
 }
