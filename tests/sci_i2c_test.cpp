@@ -182,6 +182,35 @@ TEST(SciI2cDriver, TheWaveformHasTheConfiguredBitRateAndItsConditions) {
   EXPECT_NEAR(1e12 / static_cast<double>(bit), 399'780.0, 0.5);
 }
 
+// As the panel's configuration has it: the transmit slots 3 and 4, the error slot left 0, where another
+// driver's interrupt sits.
+TEST(SciI2cDriver, OpenEnablesItsTwoTransmitSlotsAndLeavesTheOthersAlone) {
+  const std::vector<Op> none;
+  I2cBoard bus(none);
+  static i2c_master_cfg_t cfg;
+  cfg = g_cfg;
+  cfg.txi_irq = 3;
+  cfg.tei_irq = 4;
+  cfg.eri_irq = 0;
+  cfg.ipl = 12;
+  static fsp_err_t opened;
+  bus.kit.power_on(
+      [] {
+        g_ctrl = {};
+        opened = R_SCI_I2C_Open(&g_ctrl, &cfg);
+      },
+      [](vb::Board& board) { board.irqs.enable(0, 5); });
+  bus.kit.run_for(vb::ms(1));
+  ASSERT_EQ(opened, FSP_SUCCESS);
+  const vb::InterruptController& irqs = bus.kit.board().irqs;
+  EXPECT_EQ(irqs.slot(0).priority, 5);
+  for (int n : {3, 4}) {
+    EXPECT_TRUE(irqs.slot(n).enabled) << n;
+    EXPECT_EQ(irqs.slot(n).priority, 12) << n;
+  }
+  EXPECT_FALSE(irqs.slot(1).enabled);
+}
+
 TEST(SciI2cDriver, OperationsRefuseWhatTheyCannotDo) {
   static std::vector<fsp_err_t> results;
   results.clear();

@@ -118,10 +118,10 @@ fsp_err_t R_SCI_I2C_Open(i2c_master_ctrl_t* const p_api_ctrl, i2c_master_cfg_t c
   ctrl->open = kOpen;
   m->set_rate(clock.bitrate_modulation, clock.clk_divisor_value, clock.brr_value, clock.mddr_value,
               clock.cycles_value);
+  // Only the transmit and transmit-end slots serve the driver: received bytes are taken in the transmit
+  // interrupt, and the error slot is not used (configurations leave it 0, which is another driver's slot).
   link_slot(p_cfg->txi_irq, p_cfg->ipl, *ctrl);
   link_slot(p_cfg->tei_irq, p_cfg->ipl, *ctrl);
-  link_slot(p_cfg->rxi_irq, p_cfg->ipl, *ctrl);
-  link_slot(p_cfg->eri_irq, p_cfg->ipl, *ctrl);
   m->enable(true);
   m->set_interrupts({.transmit = true, .receive = false, .transmit_end = true});
   return FSP_SUCCESS;
@@ -229,7 +229,7 @@ void sci_i2c_tei_isr(void) {
 }
 
 void sci_i2c_rxi_isr(void) {
-  // Received bytes are taken in the transmit interrupt that ends each byte; nothing is left for this one.
+  // Received bytes are taken in the transmit interrupt that ends each byte; Open enables no receive slot.
   kit::sim::charge(kIsrCycles);
 }
 
