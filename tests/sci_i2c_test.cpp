@@ -28,10 +28,14 @@ struct Op {
 
 // What the firmware saw: each callback's event, and the buffers of its reads.
 std::vector<i2c_master_event_t> g_events;
+std::vector<vb::Picos> g_started, g_ended;  // when each transfer was started, and each callback came
 std::vector<std::vector<std::uint8_t>> g_buffers;
 const std::vector<Op>* g_ops = nullptr;
 
-void note_event(i2c_master_callback_args_t* args) { g_events.push_back(args->event); }
+void note_event(i2c_master_callback_args_t* args) {
+  g_events.push_back(args->event);
+  g_ended.push_back(kit::sim::board().now());
+}
 
 sci_i2c_instance_ctrl_t g_ctrl;
 const sci_i2c_extended_cfg_t g_extend = {{true, 3, 0, 131, 30, 1}};
@@ -59,6 +63,7 @@ void run_ops() {
   for (std::size_t i = 0; i < g_ops->size(); ++i) {
     const Op& op = (*g_ops)[i];
     g_buffers[i] = op.bytes;
+    g_started.push_back(kit::sim::board().now());
     const fsp_err_t e = op.read ? R_SCI_I2C_Read(&g_ctrl, g_buffers[i].data(), static_cast<uint32_t>(op.bytes.size()), op.restart)
                                 : R_SCI_I2C_Write(&g_ctrl, g_buffers[i].data(), static_cast<uint32_t>(op.bytes.size()), op.restart);
     if (e != FSP_SUCCESS) return;
@@ -71,6 +76,8 @@ void run_ops() {
 struct I2cBoard {
   explicit I2cBoard(const std::vector<Op>& ops) {
     g_events.clear();
+    g_started.clear();
+    g_ended.clear();
     g_buffers.assign(ops.size(), {});
     g_ops = &ops;
     vb::Board& b = kit.board();
@@ -184,6 +191,21 @@ TEST(SciI2cDriver, TheWaveformHasTheConfiguredBitRateAndItsConditions) {
 
 // As the panel's configuration has it: the transmit slots 3 and 4, the error slot left 0, where another
 // driver's interrupt sits.
+// The panel's transfers: a control byte and a payload, each ended by a repeated start, their completion
+// well within the 100 one-microsecond polls its driver waits.
+TEST(SciI2cDriver, ATwoByteWriteWithRestartCompletesWithinAHundredMicroseconds) {
+  const std::vector<Op> ops{{false, {0x00, 0xAE}, true}, {false, {0x40, 0xFF}, true}};
+  I2cBoard bus(ops);
+  bus.device.present = true;
+  bus.kit.run_for(vb::ms(1));
+  ASSERT_EQ(g_ended.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Start or repeated start, three bytes of nine bits, the closing repeated start: about 75 us.
+    EXPECT_GT(g_ended[i] - g_started[i], vb::us(70).count()) << i;
+    EXPECT_LT(g_ended[i] - g_started[i], vb::us(90).count()) << i;
+  }
+}
+
 TEST(SciI2cDriver, OpenEnablesItsTwoTransmitSlotsAndLeavesTheOthersAlone) {
   const std::vector<Op> none;
   I2cBoard bus(none);
