@@ -31,6 +31,15 @@ const PartRegistration<Switch> registration{{
         {
             {"bounce", "press|release", "the contact bounces, then settles pressed or released",
              [](Switch& s, const Value& v) { s.bounce_to(v.choice({"press", "release"}) == 0); }},
+            {"press", "[time]", "pressed now; with a time (100ms, 5ms), released again that much later",
+             [](Switch& s, const Value& v) {
+               if (v.text().empty()) {
+                 s.press(true);
+               } else {
+                 s.press_for(v.duration());
+               }
+             }},
+            {"release", "", "released now", [](Switch& s, const Value&) { s.press(false); }},
         },
 }};
 
@@ -47,6 +56,14 @@ Drive Switch::contact(bool down) const {
 }
 
 void Switch::press(bool down) { drive(contact(down)); }
+
+void Switch::press_for(Duration span) {
+  press(true);
+  pending_.push_back(scheduler_.after(span, [this] {
+    pressed_ = false;
+    ports_.drive(pin_, contact(false));
+  }));
+}
 
 void Switch::drive(Drive d) {
   cancel_bounce();

@@ -23,6 +23,8 @@ class Switch : public Part {
   // The contact: pressed pulls the pin low, released leaves it to the board.
   void press(bool down);
   bool pressed() const { return pressed_; }
+  // Pressed now and released `span` later (a held key, or a tap shorter than any debounce time).
+  void press_for(Duration span);
 
   // Drives the pin now; cancels any bounce still in progress.
   void drive(Drive d);
