@@ -13,7 +13,6 @@ Icu::Icu(Board& board) : board_(board) {
     Channel& c = at(w.channel);
     c.pin = w.pin;
     c.wired = true;
-    board.ports.watch(w.pin, [this, n = w.channel](PinId, bool) { pin_changed(n); });
   }
   reset();
 }
@@ -25,6 +24,12 @@ bool Icu::input(const Channel& c) const {
 
 void Icu::configure(int channel, const Detection& d) {
   Channel& c = at(channel);
+  if (c.wired && !c.watching) {
+    // The pin is listened to from the first use of its channel on, so a program without external
+    // interrupts adds nothing to its pins' changes.
+    c.watching = true;
+    board_.ports.watch(c.pin, [this, channel](PinId, bool) { pin_changed(channel); });
+  }
   board_.scheduler.cancel(c.settle);
   c.detection = d;
   c.active = true;

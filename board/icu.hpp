@@ -52,6 +52,7 @@ class Icu : public Device {
   struct Channel {
     PinId pin = 0;
     bool wired = false;
+    bool watching = false;  // listens to its pin (kept across resets, as the listener is)
     bool active = false;
     Detection detection;
     bool filtered = true;  // what the detector sees
