@@ -31,15 +31,6 @@ const PartRegistration<Switch> registration{{
         {
             {"bounce", "press|release", "the contact bounces, then settles pressed or released",
              [](Switch& s, const Value& v) { s.bounce_to(v.choice({"press", "release"}) == 0); }},
-            {"press", "[time]", "pressed now; with a time (100ms, 5ms), released again that much later",
-             [](Switch& s, const Value& v) {
-               if (v.text().empty()) {
-                 s.press(true);
-               } else {
-                 s.press_for(v.duration());
-               }
-             }},
-            {"release", "", "released now", [](Switch& s, const Value&) { s.press(false); }},
         },
 }};
 

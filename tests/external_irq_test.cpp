@@ -10,6 +10,7 @@
 #include "cli/session.hpp"
 #include "kit/sim/sim.hpp"
 #include "parts/switch.hpp"
+#include "cli_runner.hpp"
 #include "r_icu.h"
 #include "stand_in.hpp"
 
@@ -345,18 +346,29 @@ TEST(Keytoggle, ABouncingPressWritesAsLongAsTheContactIsDown) {
   EXPECT_TRUE(sw1(s).pressed());
 }
 
-TEST(Keytoggle, SwitchControlsFromTheCommandLine) {
-  vboard::Session s("keytoggle");
-  s.start();
-  s.run_until(vb::ms(10));
-  s.control("SW1", "press", "");
-  EXPECT_TRUE(sw1(s).pressed());
-  s.control("SW1", "release", "");
-  EXPECT_FALSE(sw1(s).pressed());
-  s.control("SW1", "press", "2ms");
-  s.run_for(vb::ms(3));
-  EXPECT_FALSE(sw1(s).pressed());
-  EXPECT_THROW(s.control("SW1", "press", "soon"), vboard::UsageError);
+TEST(Keytoggle, TapsAndHoldsFromTheCommandLineAndAScenario) {
+  struct Case {
+    const char* args;
+    const char* level;  // what --watch says at the end
+    const char* p404;
+  };
+  // A bounce of one edge is a clean press or release at its instant.
+  const Case cases[] = {
+      {"--set SW1.bounce_edges=1 --control 20ms:SW1.bounce=press --control 23ms:SW1.bounce=release", "level=255",
+       "P404=0"},
+      {"--set SW1.bounce_edges=1 --control 20ms:SW1.bounce=press --control 120ms:SW1.bounce=release", "level=0",
+       "P404=1"},
+      // A bouncing press and release: writes at 20 and 30 ms, the contact up again by then.
+      {"--control 20ms:SW1.bounce=press --control 35ms:SW1.bounce=release", "level=0", "P404=1"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli_runner::cli(std::string("run keytoggle --for 200ms --watch level,P404 ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("[vboard] ") + c.level + "\n"), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("[vboard] ") + c.p404 + "\n"), std::string::npos) << c.args << "\n" << r.err;
+  }
+  const auto r = cli_runner::cli("scenario " + std::string(VBOARD_SOURCE_DIR) + "/tests/scenarios/keytoggle.yaml");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
