@@ -60,6 +60,20 @@ void Gpt::act(std::size_t i, PinAction a) {
   }
 }
 
+void Gpt::cycle_end(std::size_t i) {
+  const OutputSetup& o = outputs_[i];
+  if (!zero_duty_[i]) {
+    act(i, o.at_cycle_end);
+  } else if (o.at_compare != PinAction::Retain && o.at_compare != PinAction::Toggle) {
+    set_level(i, o.at_compare == PinAction::High);
+  }
+}
+
+void Gpt::set_zero_duty_buffer(Output o, bool on) {
+  zero_duty_buffer_[index(o)] = on;
+  zero_duty_buffered_[index(o)] = true;
+}
+
 void Gpt::set_compare_buffer(Output o, std::uint32_t value) {
   compare_buffer_[index(o)] = value & counter_max();
   compare_buffered_[index(o)] = true;
@@ -86,7 +100,7 @@ void Gpt::stop() {
 void Gpt::clear() {
   set_count(0);
   if (!running_) return;
-  for (std::size_t i = 0; i < outputs_.size(); ++i) act(i, outputs_[i].at_cycle_end);
+  for (std::size_t i = 0; i < outputs_.size(); ++i) cycle_end(i);
 }
 
 void Gpt::set_count(std::uint32_t value) {
@@ -140,7 +154,9 @@ void Gpt::schedule_match(std::size_t i) {
   board_.scheduler.cancel(match_[i]);
   const OutputSetup& o = outputs_[i];
   // A compare value at or beyond the cycle's last count is never passed within the cycle.
-  if (!running_ || !o.enabled || o.at_compare == PinAction::Retain || compare_[i] >= cycle_last_) return;
+  if (!running_ || !o.enabled || o.at_compare == PinAction::Retain || zero_duty_[i] || compare_[i] >= cycle_last_) {
+    return;
+  }
   // The output changes as the count passes the compare value, at the count after it.
   const std::int64_t tick = cycle_start_ + static_cast<std::int64_t>(compare_[i]) + 1;
   if (tick <= static_cast<std::int64_t>(ticks_at(board_.now()))) return;  // already passed in this cycle
@@ -159,13 +175,17 @@ void Gpt::wrap() {
     period_buffered_ = false;
   }
   for (std::size_t i = 0; i < compare_.size(); ++i) {
+    if (zero_duty_buffered_[i]) {
+      zero_duty_[i] = zero_duty_buffer_[i];
+      zero_duty_buffered_[i] = false;
+    }
     if (!compare_buffered_[i]) continue;
     compare_[i] = compare_buffer_[i];
     compare_buffered_[i] = false;
   }
   cycle_last_ = period_;
   schedule();
-  for (std::size_t i = 0; i < outputs_.size(); ++i) act(i, outputs_[i].at_cycle_end);
+  for (std::size_t i = 0; i < outputs_.size(); ++i) cycle_end(i);
   board_.events.raise(overflow_event());
 }
 
@@ -173,6 +193,7 @@ void Gpt::reset() {
   board_.scheduler.cancel(event_);
   for (auto& m : match_) board_.scheduler.cancel(m);
   outputs_ = {};
+  zero_duty_ = zero_duty_buffer_ = zero_duty_buffered_ = {};
   for (std::size_t i = 0; i < outputs_.size(); ++i) set_level(i, false);
   log2_div_ = 0;
   period_ = period_buffer_ = counter_max();

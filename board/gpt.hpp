@@ -70,6 +70,16 @@ class Gpt : public Device {
   void set_compare_buffer(Output o, std::uint32_t value);
   std::uint32_t compare(Output o) const { return compare_[index(o)]; }
 
+  // A duty of 0 %, which no compare value gives: the output holds its compare-match level through the
+  // whole cycle (the duty control's forced output). Written directly it holds from the next cycle end; a
+  // buffered value is moved in at the next wrap with the compare value.
+  void set_zero_duty(Output o, bool on) {
+    zero_duty_[index(o)] = on;
+    if (running_) schedule_match(index(o));
+  }
+  void set_zero_duty_buffer(Output o, bool on);
+  bool zero_duty(Output o) const { return zero_duty_[index(o)]; }
+
   // An output's settings; it takes its initial level now.
   void set_output(Output o, const OutputSetup& setup);
   const OutputSetup& output(Output o) const { return outputs_[index(o)]; }
@@ -102,6 +112,7 @@ class Gpt : public Device {
   void wrap();
   void set_level(std::size_t i, bool high);
   void act(std::size_t i, PinAction a);
+  void cycle_end(std::size_t i);
 
   Board& board_;
   int channel_;
@@ -126,6 +137,9 @@ class Gpt : public Device {
   Scheduler::Handle event_;
   std::array<OutputSetup, 2> outputs_{};
   std::array<bool, 2> level_{};
+  std::array<bool, 2> zero_duty_{};
+  std::array<bool, 2> zero_duty_buffer_{};
+  std::array<bool, 2> zero_duty_buffered_{};
   std::array<Scheduler::Handle, 2> match_{};
   std::array<PinDriver*, 2> pins_{};  // where the board brings the output out, else null
   ClockDomain::Subscription pclkd_follow_;

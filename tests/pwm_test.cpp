@@ -226,6 +226,56 @@ TEST(PwmKit, OpenInPwmModeDrivesOutputBAsTheModeOrTheOwnControlWordSays) {
   }
 }
 
+TEST(PwmKit, ZeroDutyHoldsTheOutputLowFromTheNextCycleEndAndAFullDutyHigh) {
+  static gpt_instance_ctrl_t ctrl;
+  static gpt_extended_cfg_t ext;
+  static timer_cfg_t cfg;
+  static Picos set_at[3];
+  ctrl = {};
+  ext = pwm_extend(0);
+  cfg = pwm_cfg(TIMER_MODE_PWM, &ext);  // 1,000 counts (10 us), 250 high
+  stand_in::KitBoard kit;
+  kit.power_on([] {
+    auto& b = kit::sim::board();
+    b.ports.configure(kP114, vb::pfs::peripheral(vb::wiring::fn::kGpt1));
+    R_GPT_Open(&ctrl, &cfg);
+    R_GPT_Start(&ctrl);
+    b.cpu.spend(vb::us(35));
+    set_at[0] = b.now();
+    R_GPT_DutyCycleSet(&ctrl, 0, GPT_IO_PIN_GTIOCB);
+    b.cpu.spend(vb::us(50));
+    set_at[1] = b.now();
+    R_GPT_DutyCycleSet(&ctrl, 1'000, GPT_IO_PIN_GTIOCB);
+    b.cpu.spend(vb::us(50));
+    set_at[2] = b.now();
+    R_GPT_DutyCycleSet(&ctrl, 500, GPT_IO_PIN_GTIOCB);
+  });
+  kit.run_for(vb::us(200));
+  const auto& ports = kit.board().ports;
+  auto level_changes = [&ports](Picos from, Picos to) {
+    std::size_t n = 0;
+    for (const auto& e : edges(ports, kP114, from)) n += e.when < to ? 1 : 0;
+    return n;
+  };
+  auto level_at = [&ports](Picos t) {
+    bool level = false;
+    for (const auto& e : edges(ports, kP114)) level = e.when <= t ? e.level : level;
+    return level;
+  };
+  // 0 %: from the first cycle end after the call, low with no edge at all.
+  EXPECT_EQ(level_changes(set_at[0] + vb::us(11), set_at[1]), 0u);
+  EXPECT_FALSE(level_at(set_at[1] - vb::us(1)));
+  // 100 %: high from the cycle end after the call, no edge.
+  EXPECT_EQ(level_changes(set_at[1] + vb::us(11), set_at[2]), 0u);
+  EXPECT_TRUE(level_at(set_at[2] - vb::us(1)));
+  // 50 %: 5 us high of every 10 us.
+  const auto p = rises(edges(ports, kP114, set_at[2] + vb::us(11)));
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(p[1] - p[0], vb::us(10));
+  const auto e = edges(ports, kP114, p[0]);
+  EXPECT_EQ(e[1].when - e[0].when, vb::us(5));
+}
+
 TEST(PwmKit, TheModesWithoutAModelAreRefused) {
   static gpt_instance_ctrl_t ctrl;
   static gpt_extended_cfg_t ext;

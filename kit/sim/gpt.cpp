@@ -36,16 +36,20 @@ void write_period(vb::Gpt& g, uint32_t period_counts) {
   }
 }
 
-// Compare value of an output for a duty: the count at which the output changes.
+// Compare value of an output for a duty: the count at which the output changes. A duty of 0 counts, which
+// no compare value gives, holds the output at its compare-match level (the forced 0 % output).
 void write_duty(vb::Gpt& g, uint32_t duty_counts, uint32_t pin) {
   const uint32_t value = duty_counts > 0 ? duty_counts - 1 : 0;
+  const bool zero = duty_counts == 0;
   for (auto o : {vb::Gpt::Output::A, vb::Gpt::Output::B}) {
     const bool chosen = pin == GPT_IO_PIN_GTIOCA_AND_GTIOCB || pin == static_cast<uint32_t>(o);
     if (!chosen) continue;
     if (g.running()) {
       g.set_compare_buffer(o, value);
+      g.set_zero_duty_buffer(o, zero);
     } else {
       g.set_compare(o, value);
+      g.set_zero_duty(o, zero);
     }
   }
 }
