@@ -188,17 +188,21 @@ timer_cfg_t pwm_cfg(timer_mode_t mode, const gpt_extended_cfg_t* ext) {
   return cfg;
 }
 
-TEST(PwmKit, OpenInPwmModeDrivesOutputBAsTheModeOrTheOwnControlWordSays) {
+TEST(PwmKit, OpenDrivesOutputBAsTheModeOrTheOwnControlWordSays) {
   struct Case {
     const char* what;
-    std::uint32_t gtior;      // 0: derived from the mode
-    Picos first_high, first_low;  // after the start, in counts
+    timer_mode_t mode;
+    std::uint32_t gtior;  // 0: derived from the mode
+    Picos first_high;     // the first rising edge after the start, in counts
+    Picos rise_to_rise;   // in counts
   };
   // Own word: output B low at the cycle end, high at the compare match (bits 16-20), enabled.
   const std::uint32_t inverted = (0x06u << 16) | (1u << 24);
   const Case cases[] = {
-      {"derived", 0, 1'000, 1'250},
-      {"own word", inverted, 250, 1'000},
+      {"PWM, derived", TIMER_MODE_PWM, 0, 1'000, 1'000},
+      {"PWM, own word", TIMER_MODE_PWM, inverted, 250, 1'000},
+      // Periodic counting with the output on: it toggles at each cycle end.
+      {"periodic, derived", TIMER_MODE_PERIODIC, 0, 1'000, 2'000},
   };
   for (const auto& c : cases) {
     static gpt_instance_ctrl_t ctrl;
@@ -208,7 +212,7 @@ TEST(PwmKit, OpenInPwmModeDrivesOutputBAsTheModeOrTheOwnControlWordSays) {
     static Picos started;
     ctrl = {};
     ext = pwm_extend(c.gtior);
-    cfg = pwm_cfg(TIMER_MODE_PWM, &ext);
+    cfg = pwm_cfg(c.mode, &ext);
     stand_in::KitBoard kit;
     kit.power_on([] {
       kit::sim::board().ports.configure(kP114, vb::pfs::peripheral(vb::wiring::fn::kGpt1));
@@ -216,12 +220,12 @@ TEST(PwmKit, OpenInPwmModeDrivesOutputBAsTheModeOrTheOwnControlWordSays) {
       started = kit::sim::board().now();
       R_GPT_Start(&ctrl);
     });
-    kit.run_for(vb::us(30));
+    kit.run_for(vb::us(50));
     ASSERT_EQ(opened, FSP_SUCCESS) << c.what;
     const auto r = rises(edges(kit.board().ports, kP114, started));
     ASSERT_FALSE(r.empty()) << c.what;
     EXPECT_NEAR(static_cast<double>(r[0] - started), static_cast<double>(c.first_high * kCount), 2e6) << c.what;
-    EXPECT_EQ(r.size() > 1 ? r[1] - r[0] : 0, 1'000 * kCount) << c.what;
+    EXPECT_EQ(r.size() > 1 ? r[1] - r[0] : 0, c.rise_to_rise * kCount) << c.what;
     EXPECT_FALSE(kit.board().gpt(2).output(vb::Gpt::Output::A).enabled) << c.what;
   }
 }
