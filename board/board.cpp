@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "board/dac.hpp"
 #include "board/dtc.hpp"
 #include "board/gpt.hpp"
+#include "board/icu.hpp"
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/sci_i2c.hpp"
@@ -21,6 +23,9 @@ Board::Board() {
   rtc_ = &add<Rtc>(*this);
   dtc_ = &add<Dtc>(*this);
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
+  icu_ = &add<Icu>(*this);
+  dac_ = &add<Dac>(*this);
+  bus.map(kDacBase, "DAC12", dac_->registers());
   for (const auto& w : wiring::kSci) {
     Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd});
     sci_[static_cast<std::size_t>(w.channel)] = &s;

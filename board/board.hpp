@@ -45,6 +45,8 @@ class Dtc;
 class Gpt;
 class Sci;
 class SciI2cMaster;
+class Icu;
+class Dac;
 inline constexpr int kSciChannels = 10;
 
 class Board {
@@ -88,6 +90,9 @@ class Board {
   Rtc& rtc() { return *rtc_; }
   Dtc& dtc() { return *dtc_; }
   Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
+  // External pin interrupts and the D/A converter.
+  Icu& icu() { return *icu_; }
+  Dac& dac() { return *dac_; }
   // The serial channel `channel`, or null if the board does not bring it out (see board/wiring.hpp).
   Sci* sci(int channel) const {
     return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
@@ -125,6 +130,8 @@ class Board {
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
+  Icu* icu_ = nullptr;
+  Dac* dac_ = nullptr;
   std::array<Sci*, kSciChannels> sci_{};
   SciI2cMaster* sci_i2c_ = nullptr;
   int i2c_channel_ = -1;

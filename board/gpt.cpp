@@ -1,8 +1,15 @@
 #include "board/gpt.hpp"
 
+#include "board/wiring.hpp"
+
 namespace vb {
 
 Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) {
+  for (const auto& w : wiring::kGptPins) {
+    if (w.channel != channel) continue;
+    const std::string who = "GPT" + std::to_string(channel) + (w.output == 0 ? " GTIOCA" : " GTIOCB");
+    pins_[static_cast<std::size_t>(w.output)] = &board.ports.peripheral_output(w.pin, w.function, who);
+  }
   reset();
   pclkd_follow_ = board.clocks.domain(Clock::Pclkd).subscribe([this] {
     // The count so far at the old rate, then on from here at the new one.
@@ -26,6 +33,47 @@ void Gpt::set_period_buffer(std::uint32_t last_count) {
   period_buffered_ = true;
 }
 
+void Gpt::set_compare(Output o, std::uint32_t value) {
+  compare_[index(o)] = value & counter_max();
+  if (running_) schedule_match(index(o));
+}
+
+void Gpt::set_output(Output o, const OutputSetup& setup) {
+  const std::size_t i = index(o);
+  outputs_[i] = setup;
+  set_level(i, setup.initial_high);
+  if (running_) schedule_match(i);
+}
+
+void Gpt::set_level(std::size_t i, bool high) {
+  level_[i] = high;
+  if (pins_[i] != nullptr) pins_[i]->set(!outputs_[i].enabled ? Drive::Float : high ? Drive::High : Drive::Low);
+}
+
+void Gpt::act(std::size_t i, PinAction a) {
+  if (!outputs_[i].enabled) return;
+  switch (a) {
+    case PinAction::Retain: return;
+    case PinAction::Low: set_level(i, false); return;
+    case PinAction::High: set_level(i, true); return;
+    case PinAction::Toggle: set_level(i, !level_[i]); return;
+  }
+}
+
+void Gpt::cycle_end(std::size_t i) {
+  const OutputSetup& o = outputs_[i];
+  if (!zero_duty_[i]) {
+    act(i, o.at_cycle_end);
+  } else if (o.at_compare != PinAction::Retain && o.at_compare != PinAction::Toggle) {
+    set_level(i, o.at_compare == PinAction::High);
+  }
+}
+
+void Gpt::set_zero_duty_buffer(Output o, bool on) {
+  zero_duty_buffer_[index(o)] = on;
+  zero_duty_buffered_[index(o)] = true;
+}
+
 void Gpt::set_compare_buffer(Output o, std::uint32_t value) {
   compare_buffer_[index(o)] = value & counter_max();
   compare_buffered_[index(o)] = true;
@@ -42,7 +90,17 @@ void Gpt::stop() {
   held_ = count();
   running_ = false;
   board_.scheduler.cancel(event_);
+  for (auto& m : match_) board_.scheduler.cancel(m);
   wrap_at_ = kNever;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].enabled) set_level(i, outputs_[i].initial_high);
+  }
+}
+
+void Gpt::clear() {
+  set_count(0);
+  if (!running_) return;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) cycle_end(i);
 }
 
 void Gpt::set_count(std::uint32_t value) {
@@ -89,6 +147,25 @@ void Gpt::schedule() {
     event_ = {};
     wrap();
   });
+  for (std::size_t i = 0; i < outputs_.size(); ++i) schedule_match(i);
+}
+
+void Gpt::schedule_match(std::size_t i) {
+  board_.scheduler.cancel(match_[i]);
+  const OutputSetup& o = outputs_[i];
+  // A compare value at or beyond the cycle's last count is never passed within the cycle.
+  if (!running_ || !o.enabled || o.at_compare == PinAction::Retain || zero_duty_[i] || compare_[i] >= cycle_last_) {
+    return;
+  }
+  // The output changes as the count passes the compare value, at the count after it.
+  const std::int64_t tick = cycle_start_ + static_cast<std::int64_t>(compare_[i]) + 1;
+  if (tick <= static_cast<std::int64_t>(ticks_at(board_.now()))) return;  // already passed in this cycle
+  const Picos at = tick_time(static_cast<std::uint64_t>(tick));
+  if (at == kNever) return;
+  match_[i] = board_.scheduler.at(at, [this, i] {
+    match_[i] = {};
+    act(i, outputs_[i].at_compare);
+  });
 }
 
 void Gpt::wrap() {
@@ -98,17 +175,26 @@ void Gpt::wrap() {
     period_buffered_ = false;
   }
   for (std::size_t i = 0; i < compare_.size(); ++i) {
+    if (zero_duty_buffered_[i]) {
+      zero_duty_[i] = zero_duty_buffer_[i];
+      zero_duty_buffered_[i] = false;
+    }
     if (!compare_buffered_[i]) continue;
     compare_[i] = compare_buffer_[i];
     compare_buffered_[i] = false;
   }
   cycle_last_ = period_;
   schedule();
+  for (std::size_t i = 0; i < outputs_.size(); ++i) cycle_end(i);
   board_.events.raise(overflow_event());
 }
 
 void Gpt::reset() {
   board_.scheduler.cancel(event_);
+  for (auto& m : match_) board_.scheduler.cancel(m);
+  outputs_ = {};
+  zero_duty_ = zero_duty_buffer_ = zero_duty_buffered_ = {};
+  for (std::size_t i = 0; i < outputs_.size(); ++i) set_level(i, false);
   log2_div_ = 0;
   period_ = period_buffer_ = counter_max();
   period_buffered_ = false;

@@ -3,8 +3,15 @@
 // from the time since the counter last started, so only the wraps are scheduled, one event per period.
 // At a change of PCLKD a running counter keeps the count it has reached and goes on at the new rate.
 //
-// The compare registers of the two outputs (GTIOCA, GTIOCB) and their buffers are kept here for the PWM
-// modes; the outputs themselves are not driven yet.
+// Each channel has two outputs (GTIOCnA, GTIOCnB) with a compare register and its buffer. An enabled
+// output changes its level at two instants of every cycle, as the I/O control register's field for it
+// says: at the cycle end (the wrap, or a clear of the count) and at the compare match (the count passing
+// its compare value). Saw-wave PWM is the setting "high at the cycle end, low at the compare match": high
+// for compare + 1 counts of each cycle, and high throughout when the compare value lies at or beyond the
+// period. An output starts from its initial level and goes back to it when the counter stops. Only an
+// enabled output's match is scheduled, so a channel without outputs still costs one event per cycle.
+// The board brings an output to a pin where its wiring says (GTIOC2B on P114); the pin shows it while its
+// configuration selects the timer's function. Compare-match interrupts are not raised.
 #pragma once
 
 #include <array>
@@ -12,6 +19,7 @@
 
 #include "board/board.hpp"
 #include "board/events.hpp"
+#include "board/ports.hpp"
 
 namespace vb {
 
@@ -20,6 +28,21 @@ inline constexpr int kGptChannels = 10;
 class Gpt : public Device {
  public:
   enum class Output : std::uint8_t { A = 0, B = 1 };
+  // What an output does at a counter event: its level kept, set low, set high, or inverted.
+  enum class PinAction : std::uint8_t { Retain = 0, Low = 1, High = 2, Toggle = 3 };
+  // One output's settings (its field of the I/O control register and its enable bit).
+  struct OutputSetup {
+    bool enabled = false;       // the channel drives the output
+    bool initial_high = false;  // level when counting starts, and while the counter is stopped
+    PinAction at_cycle_end = PinAction::Retain;
+    PinAction at_compare = PinAction::Retain;
+    // From the register's five-bit field: bit 4 the initial level, bits 3-2 the action at the cycle end,
+    // bits 1-0 the action at the compare match.
+    static OutputSetup from_field(std::uint8_t field, bool enabled) {
+      return {enabled, (field & 0x10u) != 0, static_cast<PinAction>((field >> 2) & 3u),
+              static_cast<PinAction>(field & 3u)};
+    }
+  };
 
   Gpt(Board& board, int channel);
 
@@ -43,15 +66,32 @@ class Gpt : public Device {
   std::uint32_t period() const { return period_; }
 
   // Compare registers and their buffers (a buffered value is moved in at the next wrap), for the PWM outputs.
-  void set_compare(Output o, std::uint32_t value) { compare_[index(o)] = value & counter_max(); }
+  void set_compare(Output o, std::uint32_t value);
   void set_compare_buffer(Output o, std::uint32_t value);
   std::uint32_t compare(Output o) const { return compare_[index(o)]; }
+
+  // A duty of 0 %, which no compare value gives: the output holds its compare-match level through the
+  // whole cycle (the duty control's forced output). Written directly it holds from the next cycle end; a
+  // buffered value is moved in at the next wrap with the compare value.
+  void set_zero_duty(Output o, bool on) {
+    zero_duty_[index(o)] = on;
+    if (running_) schedule_match(index(o));
+  }
+  void set_zero_duty_buffer(Output o, bool on);
+  bool zero_duty(Output o) const { return zero_duty_[index(o)]; }
+
+  // An output's settings; it takes its initial level now.
+  void set_output(Output o, const OutputSetup& setup);
+  const OutputSetup& output(Output o) const { return outputs_[index(o)]; }
+  // The output's level now (its initial level while it is not enabled).
+  bool output_level(Output o) const { return level_[index(o)]; }
 
   void start();
   void stop();
   bool running() const { return running_; }
   // The count back to 0; a running counter goes on counting, so the next wrap is a full period later.
-  void clear() { set_count(0); }
+  // For the outputs a clear while counting is a cycle end.
+  void clear();
   void set_count(std::uint32_t value);
   std::uint32_t count() const;
 
@@ -68,7 +108,11 @@ class Gpt : public Device {
   // Restarts the time reckoning from now with the counter at `value`.
   void anchor(std::uint32_t value);
   void schedule();
+  void schedule_match(std::size_t i);
   void wrap();
+  void set_level(std::size_t i, bool high);
+  void act(std::size_t i, PinAction a);
+  void cycle_end(std::size_t i);
 
   Board& board_;
   int channel_;
@@ -91,6 +135,13 @@ class Gpt : public Device {
   std::uint32_t cycle_last_ = 0;  // count after which the current cycle wraps
   Picos wrap_at_ = kNever;
   Scheduler::Handle event_;
+  std::array<OutputSetup, 2> outputs_{};
+  std::array<bool, 2> level_{};
+  std::array<bool, 2> zero_duty_{};
+  std::array<bool, 2> zero_duty_buffer_{};
+  std::array<bool, 2> zero_duty_buffered_{};
+  std::array<Scheduler::Handle, 2> match_{};
+  std::array<PinDriver*, 2> pins_{};  // where the board brings the output out, else null
   ClockDomain::Subscription pclkd_follow_;
 };
 

@@ -70,6 +70,30 @@ struct SwitchWiring {
 };
 inline constexpr std::array<SwitchWiring, 2> kSwitches{{{"SW1", 0x0005, true}, {"SW2", 0x0006, true}}};
 
+// Timer outputs the board brings out to pins: GPT channel, output (0 GTIOCnA, 1 GTIOCnB), pin, and the
+// pin function that connects it.
+struct GptPinWiring {
+  int channel;
+  int output;
+  PinId pin;
+  std::uint8_t function;
+};
+inline constexpr std::array<GptPinWiring, 1> kGptPins{{{2, 1, 0x010E, fn::kGpt1}}};  // GTIOC2B on P114
+
+// External interrupt inputs: IRQ channel and its pin (taken while the pin's IRQ input is enabled).
+struct IrqPinWiring {
+  int channel;
+  PinId pin;
+};
+inline constexpr std::array<IrqPinWiring, 2> kIrqPins{{{10, 0x0005}, {11, 0x0006}}};  // SW1, SW2
+
+// D/A converter outputs: channel and its pin (driven while the pin is in its analogue mode).
+struct DacWiring {
+  int channel;
+  PinId pin;
+};
+inline constexpr std::array<DacWiring, 2> kDacs{{{0, 0x000E}, {1, 0x000F}}};  // DA0 on P014, DA1 on P015
+
 // The BLE module on PMOD2: its serial lines on SCI0 (the board's TXD0 reaches the module's receive input,
 // the module's transmit output reaches RXD0, which a resistor on the board holds high while nothing drives
 // it), its reset input (low holds it in reset), its supply and low-power control (high: powered and

@@ -426,6 +426,11 @@ int run(const RunOptions& o) {
     if (!status.empty()) parts_line += (parts_line.empty() ? "" : "  ") + p->id() + " " + status;
   }
   if (!parts_line.empty()) say(parts_line);
+  if (!o.vcd.empty()) {
+    for (const auto* p : session.parts()) {
+      for (const auto& line : p->details()) say(p->id() + " " + line);
+    }
+  }
   const std::size_t shown_max = 10;
   for (std::size_t i = 0; i < b.breakpoints.size() && i < shown_max; ++i) {
     const auto& h = b.breakpoints[i];

@@ -152,6 +152,9 @@ class Part : public Device {
 
   // What the part shows now, in a few words ("P404 lit"), for the end of a run; empty for nothing.
   virtual std::string status() const { return {}; }
+  // What the part measured over the run in full, one line per item, for a run that asks for detail
+  // (one with a waveform file); empty for nothing beyond the status.
+  virtual std::vector<std::string> details() const { return {}; }
   // Bytes the part has received since power-on, for a scenario to wait for; null for a part that
   // receives nothing.
   virtual const std::string* received_bytes() const { return nullptr; }

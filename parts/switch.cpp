@@ -48,6 +48,14 @@ Drive Switch::contact(bool down) const {
 
 void Switch::press(bool down) { drive(contact(down)); }
 
+void Switch::press_for(Duration span) {
+  press(true);
+  pending_.push_back(scheduler_.after(span, [this] {
+    pressed_ = false;
+    ports_.drive(pin_, contact(false));
+  }));
+}
+
 void Switch::drive(Drive d) {
   cancel_bounce();
   pressed_ = d == Drive::Low;

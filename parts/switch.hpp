@@ -23,6 +23,11 @@ class Switch : public Part {
   // The contact: pressed pulls the pin low, released leaves it to the board.
   void press(bool down);
   bool pressed() const { return pressed_; }
+  // Pressed now and released `span` later (a held key, or a tap shorter than any debounce time). From a
+  // scenario the same is `SW1.pressed` set to 1 and back to 0; from the command line a bounce of one
+  // edge (`--set SW1.bounce_edges=1`) at two instants (`--control 50ms:SW1.bounce=press`, then
+  // `--control 53ms:SW1.bounce=release`).
+  void press_for(Duration span);
 
   // Drives the pin now; cancels any bounce still in progress.
   void drive(Drive d);

@@ -285,9 +285,9 @@ TEST_F(GptKit, OperationsCheckTheirArgumentsAndReportTheChannel) {
       timer_cfg_t cfg;
     };
     Bad bad[] = {{"channel 10", make_cfg(10, 1000)},       {"period 0", make_cfg(0, 0)},
-                 {"16-bit period 65537", make_cfg(4, 65'537)}, {"PWM mode", make_cfg(2, 1000)},
+                 {"16-bit period 65537", make_cfg(4, 65'537)}, {"one-shot mode", make_cfg(2, 1000)},
                  {"divider 2048", make_cfg(0, 1000)}};
-    bad[3].cfg.mode = TIMER_MODE_PWM;
+    bad[3].cfg.mode = TIMER_MODE_ONE_SHOT;
     bad[4].cfg.source_div = static_cast<timer_source_div_t>(11);
     for (auto& c : bad) say(c.what, R_GPT_Open(&ctrl, &c.cfg));
     say("start before open", R_GPT_Start(&ctrl));
@@ -332,7 +332,7 @@ TEST_F(GptKit, OperationsCheckTheirArgumentsAndReportTheChannel) {
                      "channel 10=" + std::to_string(FSP_ERR_INVALID_CHANNEL),
                      "period 0=" + std::to_string(FSP_ERR_INVALID_ARGUMENT),
                      "16-bit period 65537=" + std::to_string(FSP_ERR_INVALID_ARGUMENT),
-                     "PWM mode=" + std::to_string(FSP_ERR_UNSUPPORTED),
+                     "one-shot mode=" + std::to_string(FSP_ERR_UNSUPPORTED),
                      "divider 2048=" + std::to_string(FSP_ERR_INVALID_ARGUMENT),
                      "start before open=" + std::to_string(FSP_ERR_NOT_OPEN),
                      "open 16-bit longest period=0",

@@ -1,4 +1,4 @@
-// The timer driver on the board's GPT channels, periodic mode.
+// The timer driver on the board's GPT channels: periodic mode, and saw-wave PWM on the outputs.
 #include "board/gpt.hpp"
 
 #include "kit/sim/driver.hpp"
@@ -36,18 +36,49 @@ void write_period(vb::Gpt& g, uint32_t period_counts) {
   }
 }
 
-// Compare value of an output for a duty: the count at which the output changes.
+// Compare value of an output for a duty: the count at which the output changes. A duty of 0 counts, which
+// no compare value gives, holds the output at its compare-match level (the forced 0 % output).
 void write_duty(vb::Gpt& g, uint32_t duty_counts, uint32_t pin) {
   const uint32_t value = duty_counts > 0 ? duty_counts - 1 : 0;
+  const bool zero = duty_counts == 0;
   for (auto o : {vb::Gpt::Output::A, vb::Gpt::Output::B}) {
     const bool chosen = pin == GPT_IO_PIN_GTIOCA_AND_GTIOCB || pin == static_cast<uint32_t>(o);
     if (!chosen) continue;
     if (g.running()) {
       g.set_compare_buffer(o, value);
+      g.set_zero_duty_buffer(o, zero);
     } else {
       g.set_compare(o, value);
+      g.set_zero_duty(o, zero);
     }
   }
+}
+
+// The I/O control field of an output for a mode, as the driver derives it when the configuration gives
+// none: saw-wave PWM sets the output at the cycle end and clears it at the compare match; periodic
+// counting toggles it at each cycle end. Both start from the stop level.
+uint8_t derived_field(timer_mode_t mode, gpt_pin_level_t stop_level) {
+  constexpr uint8_t kHighAtCycleEndLowAtMatch = 0x09;
+  constexpr uint8_t kToggleAtCycleEnd = 0x0C;
+  const uint8_t initial = stop_level == GPT_PIN_LEVEL_HIGH ? 0x10 : 0x00;
+  return initial | (mode == TIMER_MODE_PWM ? kHighAtCycleEndLowAtMatch : kToggleAtCycleEnd);
+}
+
+// The outputs as the extension sets them: enabled or not, and their field of the I/O control word, from
+// the word the configuration gives or else derived from the mode.
+void set_outputs(vb::Gpt& g, const timer_cfg_t& cfg) {
+  const auto* ext = static_cast<const gpt_extended_cfg_t*>(cfg.p_extend);
+  if (ext == nullptr) {
+    g.set_output(vb::Gpt::Output::A, {});
+    g.set_output(vb::Gpt::Output::B, {});
+    return;
+  }
+  const gpt_gtior_setting_t word = ext->gtior_setting;
+  const bool own = word.gtior != 0;
+  const uint8_t field_a = own ? static_cast<uint8_t>(word.gtior_b.gtioa) : derived_field(cfg.mode, ext->gtioca.stop_level);
+  const uint8_t field_b = own ? static_cast<uint8_t>(word.gtior_b.gtiob) : derived_field(cfg.mode, ext->gtiocb.stop_level);
+  g.set_output(vb::Gpt::Output::A, vb::Gpt::OutputSetup::from_field(field_a, ext->gtioca.output_enabled != 0));
+  g.set_output(vb::Gpt::Output::B, vb::Gpt::OutputSetup::from_field(field_b, ext->gtiocb.output_enabled != 0));
 }
 
 }  // namespace
@@ -59,8 +90,8 @@ fsp_err_t R_GPT_Open(timer_ctrl_t* const p_ctrl, timer_cfg_t const* const p_cfg)
   if (ctrl == nullptr || p_cfg == nullptr) return FSP_ERR_ASSERTION;
   if (ctrl->open == kOpen) return FSP_ERR_ALREADY_OPEN;
   if (p_cfg->channel >= vb::kGptChannels) return FSP_ERR_INVALID_CHANNEL;
-  // Periodic counting only so far; the PWM and one-shot modes need the outputs.
-  if (p_cfg->mode != TIMER_MODE_PERIODIC) return FSP_ERR_UNSUPPORTED;
+  // Periodic counting and saw-wave PWM; the one-shot and triangle-wave modes are not modelled.
+  if (p_cfg->mode != TIMER_MODE_PERIODIC && p_cfg->mode != TIMER_MODE_PWM) return FSP_ERR_UNSUPPORTED;
   if (p_cfg->source_div > TIMER_SOURCE_DIV_1024) return FSP_ERR_INVALID_ARGUMENT;
   auto& g = kit::sim::board().gpt(p_cfg->channel);
   if (p_cfg->period_counts == 0 || p_cfg->period_counts > max_period(g)) return FSP_ERR_INVALID_ARGUMENT;
@@ -78,6 +109,7 @@ fsp_err_t R_GPT_Open(timer_ctrl_t* const p_ctrl, timer_cfg_t const* const p_cfg)
   g.set_period(p_cfg->period_counts - 1);
   write_duty(g, p_cfg->duty_cycle_counts, GPT_IO_PIN_GTIOCA_AND_GTIOCB);
   g.set_count(0);
+  set_outputs(g, *p_cfg);
   if (p_cfg->cycle_end_irq >= 0 && p_cfg->cycle_end_irq < vb::kIrqSlots) {
     // This instance now owns its slot, whichever instance served it before.
     g_slots.bind(p_cfg->cycle_end_irq, ctrl);

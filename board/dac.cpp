@@ -1,0 +1,81 @@
+#include "board/dac.hpp"
+
+#include <string>
+
+#include "board/wiring.hpp"
+
+namespace vb {
+
+Dac::Dac(Board& board) {
+  for (const auto& w : wiring::kDacs) {
+    at(w.channel).pin = &board.ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
+  }
+}
+
+void Dac::write(int channel, std::uint16_t data) {
+  at(channel).data = data;
+  drive(channel);
+}
+
+std::uint16_t Dac::code(int channel) const {
+  const std::uint16_t d = at(channel).data;
+  return static_cast<std::uint16_t>(left_aligned_ ? d >> 4 : d & 0x0FFF);
+}
+
+void Dac::enable_output(int channel, bool on) {
+  at(channel).output = on;
+  drive(channel);
+}
+
+double Dac::volts(int channel) const {
+  return at(channel).output ? kDacReference * static_cast<double>(code(channel)) / 4096.0 : 0.0;
+}
+
+void Dac::drive(int channel) {
+  Channel& c = at(channel);
+  if (c.pin == nullptr) return;
+  if (c.output) {
+    c.pin->set_voltage(volts(channel));
+  } else if (c.pin->analog() || c.pin->drive() != Drive::Float) {
+    c.pin->release();
+  }
+}
+
+std::vector<Register> Dac::registers() {
+  auto bits = [](bool a, bool b, unsigned shift) { return (a ? 1u << shift : 0u) | (b ? 2u << shift : 0u); };
+  return {
+      {0x00, Width::Half, "DADR0", [this] { return std::uint32_t{data(0)}; },
+       [this](std::uint32_t v) { write(0, static_cast<std::uint16_t>(v)); }},
+      {0x02, Width::Half, "DADR1", [this] { return std::uint32_t{data(1)}; },
+       [this](std::uint32_t v) { write(1, static_cast<std::uint16_t>(v)); }},
+      {0x04, Width::Byte, "DACR", [this, bits] { return 0x1Fu | bits(output_enabled(0), output_enabled(1), 6); },
+       [this](std::uint32_t v) {
+         enable_output(0, (v & 0x40u) != 0);
+         enable_output(1, (v & 0x80u) != 0);
+       }},
+      {0x05, Width::Byte, "DADPR", [this] { return left_aligned_ ? 0x80u : 0u; },
+       [this](std::uint32_t v) {
+         left_aligned_ = (v & 0x80u) != 0;
+         drive(0);
+         drive(1);
+       }},
+      {0x08, Width::Byte, "DAAMPCR", [this, bits] { return bits(amplifier(0), amplifier(1), 6); },
+       [this](std::uint32_t v) {
+         set_amplifier(0, (v & 0x40u) != 0);
+         set_amplifier(1, (v & 0x80u) != 0);
+       }},
+  };
+}
+
+void Dac::reset() {
+  for (int ch = 0; ch < kDacChannels; ++ch) {
+    Channel& c = at(ch);
+    c.data = 0;
+    c.output = false;
+    c.amplifier = false;
+    drive(ch);
+  }
+  left_aligned_ = false;
+}
+
+}  // namespace vb

@@ -1,0 +1,63 @@
+// The 12-bit D/A converter, channels 0 and 1 (outputs DA0 on P014 and DA1 on P015, see board/wiring.hpp).
+// A channel converts the 12-bit code of its 16-bit data register: bits 0-11 right-aligned (the reset
+// format), bits 4-15 left-aligned. While its output is enabled it drives its pin with code / 4096 of
+// the reference, 3.3 V (the analogue supply), through the output amplifier where that is on; the pin
+// carries the value while its configuration puts it in the analogue mode, and the level record holds it
+// as a real value. With the output off the channel lets go of the pin. A new code reaches the pin at the
+// instant of the write (the settling of a few microseconds is not modelled).
+//
+// Registers (window "DAC12" at 0x4005E000): DADR0 and DADR1 (16 bit), DACR (output enables, bits 6-7),
+// DADPR (format, bit 7), DAAMPCR (amplifiers, bits 6-7).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/board.hpp"
+#include "board/bus.hpp"
+#include "board/ports.hpp"
+
+namespace vb {
+
+inline constexpr int kDacChannels = 2;
+inline constexpr Address kDacBase = 0x4005'E000;
+inline constexpr double kDacReference = 3.3;
+
+class Dac : public Device {
+ public:
+  explicit Dac(Board& board);
+
+  // Data register and format (DADPR.DPSEL): the code is in bits 0-11, or in bits 4-15 when left-aligned.
+  void write(int channel, std::uint16_t data);
+  std::uint16_t data(int channel) const { return at(channel).data; }
+  void set_left_aligned(bool left) { left_aligned_ = left; }
+  bool left_aligned() const { return left_aligned_; }
+  std::uint16_t code(int channel) const;
+
+  // Output enable (DACR.DAOEn) and output amplifier (DAAMPCR.DAAMPn).
+  void enable_output(int channel, bool on);
+  bool output_enabled(int channel) const { return at(channel).output; }
+  void set_amplifier(int channel, bool on) { at(channel).amplifier = on; }
+  bool amplifier(int channel) const { return at(channel).amplifier; }
+  // What the channel puts out now, in volts (0 with the output off).
+  double volts(int channel) const;
+
+  std::vector<Register> registers();
+  void reset() override;
+
+ private:
+  struct Channel {
+    std::uint16_t data = 0;
+    bool output = false;
+    bool amplifier = false;
+    PinDriver* pin = nullptr;
+  };
+  Channel& at(int channel) { return channels_.at(static_cast<std::size_t>(channel)); }
+  const Channel& at(int channel) const { return channels_.at(static_cast<std::size_t>(channel)); }
+  void drive(int channel);
+
+  std::array<Channel, kDacChannels> channels_{};
+  bool left_aligned_ = false;
+};
+
+}  // namespace vb

@@ -1,0 +1,100 @@
+#include "board/icu.hpp"
+
+#include "board/wiring.hpp"
+
+namespace vb {
+
+namespace {
+constexpr int kFilterSamples = 3;
+}
+
+Icu::Icu(Board& board) : board_(board) {
+  for (const auto& w : wiring::kIrqPins) {
+    Channel& c = at(w.channel);
+    c.pin = w.pin;
+    c.wired = true;
+  }
+  reset();
+}
+
+bool Icu::input(const Channel& c) const {
+  if (!c.wired || (board_.ports.config(c.pin) & pfs::kIrq) == 0) return true;
+  return board_.ports.level(c.pin);
+}
+
+void Icu::configure(int channel, const Detection& d) {
+  Channel& c = at(channel);
+  if (c.wired && !c.watching) {
+    // The pin is listened to from the first use of its channel on, so a program without external
+    // interrupts adds nothing to its pins' changes.
+    c.watching = true;
+    board_.ports.watch(c.pin, [this, channel](PinId, bool) { pin_changed(channel); });
+  }
+  board_.scheduler.cancel(c.settle);
+  c.detection = d;
+  c.active = true;
+  c.filtered = c.sampled = input(c);
+  if (d.trigger == Trigger::LowLevel && !c.filtered) board_.events.raise(event::icu_irq(channel));
+}
+
+void Icu::disable(int channel) {
+  Channel& c = at(channel);
+  board_.scheduler.cancel(c.settle);
+  c.active = false;
+}
+
+void Icu::clear_request(int channel) {
+  const Channel& c = at(channel);
+  if (c.active && c.detection.trigger == Trigger::LowLevel && !c.filtered) board_.events.raise(event::icu_irq(channel));
+}
+
+void Icu::pin_changed(int channel) {
+  Channel& c = at(channel);
+  if (!c.active) return;
+  const bool level = input(c);
+  if (!c.detection.filter) {
+    take(channel, level);
+    return;
+  }
+  if (level == c.sampled) return;
+  c.sampled = level;
+  board_.scheduler.cancel(c.settle);
+  // Back to the level the detector already has before the filter took the other: nothing happened.
+  if (level == c.filtered) return;
+  c.settle = board_.scheduler.at(filter_settles(c), [this, channel] {
+    Channel& ch = at(channel);
+    ch.settle = {};
+    take(channel, ch.sampled);
+  });
+}
+
+Picos Icu::filter_settles(const Channel& c) const {
+  const std::uint64_t hz = board_.clocks.domain(Clock::Pclkb).hz() >> c.detection.filter_log2_div;
+  const Picos sample = hz == 0 ? kPicosPerUs : kPicosPerS / hz;
+  return (board_.now() / sample + kFilterSamples) * sample;
+}
+
+void Icu::take(int channel, bool level) {
+  Channel& c = at(channel);
+  if (level == c.filtered) return;
+  c.filtered = level;
+  bool raise = false;
+  switch (c.detection.trigger) {
+    case Trigger::Falling: raise = !level; break;
+    case Trigger::Rising: raise = level; break;
+    case Trigger::BothEdges: raise = true; break;
+    case Trigger::LowLevel: raise = !level; break;
+  }
+  if (raise) board_.events.raise(event::icu_irq(channel));
+}
+
+void Icu::reset() {
+  for (auto& c : channels_) {
+    board_.scheduler.cancel(c.settle);
+    c.active = false;
+    c.detection = {};
+    c.filtered = c.sampled = true;
+  }
+}
+
+}  // namespace vb
