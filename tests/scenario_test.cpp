@@ -106,7 +106,7 @@ TEST(ScenarioFile, ConsoleChecksPassAndFailAsWritten) {
        1, "expected console output matching /int_i=[0-9]{3}/"},
       {"program: greeter\ntimeout: 3s\nsteps:\n  - wait-serial: \"Hello\"\n"
        "  - expect-no-serial: { text: \"int_i=55\", for: 2s }\n",
-       1, "step 2 (expect-no-serial): expected no console \"int_i=55\", saw \" World!.\\nint_i=55\" at 3.378 ms "
+       1, "step 2 (expect-no-serial): expected no console \"int_i=55\", saw \" World!.\\nint_i=55\" at 3.377 ms "
           "[FILE:5]"},
       {"program: greeter\ntimeout: 3s\nsteps:\n  - expect-no-serial: { text: \"Goodbye\", for: 1s }\n",
        0, "all 1 steps passed"},
