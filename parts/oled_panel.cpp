@@ -10,8 +10,8 @@ namespace {
 const PartRegistration<OledPanel> registration{{
     .name = OledPanel::kType,
     .summary = "a 128x64 OLED panel with an SSD1306-class controller at I2C address 0x3C",
-    .pins = {},
-    .make = [](const PartSetup& s) { return std::make_unique<OledPanel>(s.id); },
+    .pins = {"sda", "scl"},
+    .make = [](const PartSetup& s) { return std::make_unique<OledPanel>(s); },
     .params =
         {
             {"present", "", "1", "0 takes the panel off the bus: it acknowledges nothing",
@@ -73,10 +73,17 @@ void append_braille(std::string& out, unsigned bits) {
 
 OledPanel::OledPanel(std::string id) : Part(kType, std::move(id)) {}
 
-void OledPanel::reset() { s_ = {}; }
+OledPanel::OledPanel(const PartSetup& setup)
+    : Part(kType, setup.id), port_(std::make_unique<I2cTargetPort>(setup, *this)) {}
+
+void OledPanel::reset() {
+  s_ = {};
+  if (port_) port_->reset();
+}
 
 bool OledPanel::i2c_start(bool read) {
   end_transaction();
+  ++s_.addressed;
   if (!present_) return false;
   (void)read;
   s_.in_transaction = true;

@@ -23,9 +23,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "parts/i2c_bus.hpp"
 #include "parts/i2c_target.hpp"
 #include "parts/part.hpp"
 #include "parts/visual.hpp"
@@ -43,7 +45,10 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   static constexpr int kPictureScale = 4;
   static constexpr int kPictureBorder = 8;
 
+  // A panel on nothing: its controller driven by calls (tests of the controller alone).
   explicit OledPanel(std::string id);
+  // The panel on the bus its wires "sda" and "scl" reach.
+  explicit OledPanel(const PartSetup& setup);
 
   // ---- on the bus ----
   std::uint8_t i2c_address() const override { return kAddress; }
@@ -73,6 +78,8 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   std::uint8_t ram(int page, int column) const { return s_.ram[static_cast<std::size_t>(page) * kColumns + column]; }
   // Transactions addressed to the panel and acknowledged, since power-on.
   std::uint64_t transactions() const { return s_.transactions; }
+  // Starts that named the panel, acknowledged or not (a panel not present sees them too).
+  std::uint64_t addressed() const { return s_.addressed; }
   // Command bytes it does not know, since power-on.
   std::uint64_t unknown_commands() const { return s_.unknown_commands; }
   // Called with the bytes written in each transaction (control bytes included) when it ends, at a stop or
@@ -89,6 +96,7 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   // The RAM row shown on screen row y, or -1 for a row the multiplex ratio leaves dark.
   int ram_row(int y) const;
 
+  std::unique_ptr<I2cTargetPort> port_;  // null for a panel on nothing
   bool present_ = true;
 
   // Everything a power-on sets back, as the controller comes up.
@@ -123,6 +131,7 @@ class OledPanel : public Part, public I2cTarget, public Visual {
     int column_start = 0, column_end = kColumns - 1;
     int page_start = 0, page_end = kPages - 1;
     std::uint64_t transactions = 0;
+    std::uint64_t addressed = 0;
     std::uint64_t unknown_commands = 0;
   };
   State s_;

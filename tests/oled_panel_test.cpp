@@ -162,6 +162,7 @@ TEST_F(OledPanelTest, APanelNotPresentAcknowledgesNothing) {
   EXPECT_FALSE(panel.i2c_start(false));
   EXPECT_FALSE(panel.i2c_write(0x00));
   EXPECT_EQ(panel.transactions(), 0u);
+  EXPECT_EQ(panel.addressed(), 1u);
   EXPECT_EQ(panel.status(), "not present");
   panel.set("present", "1");
   EXPECT_TRUE(write({0x00, 0xAF}));

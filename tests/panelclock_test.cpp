@@ -303,15 +303,23 @@ TEST_F(PanelClock, TheSecondsAdvanceOnceASecond) {
 
 TEST_F(PanelClock, AMissingPanelReachesTheBreakpointAtTheFirstSetUpByte) {
   session.set("panel.present", "0");
+  auto& b = session.board();
+  b.break_policy = vb::BreakPolicy::Stop;  // as a debugger halts there
   session.run_for(vb::ms(100));
-  const auto& b = session.board();
-  ASSERT_FALSE(b.breakpoints.empty());
+  ASSERT_EQ(b.breakpoints.size(), 1u);
   EXPECT_EQ(b.breakpoints[0].immediate, 0u);
-  EXPECT_NE(b.breakpoints[0].where.find("oled.c"), std::string::npos) << b.breakpoints[0].where;
-  EXPECT_NE(b.breakpoints[0].where.find("WriteCmd"), std::string::npos) << b.breakpoints[0].where;
-  EXPECT_EQ(session.watch("err"), "0") << "both opens succeeded";
-  EXPECT_TRUE(b.assertions.empty());
+  EXPECT_NE(b.breakpoints[0].where.find("panelclock/src/oled.c:"), std::string::npos) << b.breakpoints[0].where;
+  EXPECT_EQ(panel->addressed(), 1u) << "the first byte of the set-up";
   EXPECT_EQ(panel->transactions(), 0u);
+  EXPECT_EQ(session.watch("err"), "0") << "both opens succeeded";
+  EXPECT_EQ(session.numeric("i2c_event"), 1) << "aborted";
+  EXPECT_TRUE(b.assertions.empty());
+  // Resumed, the driver goes on as if each byte had gone, and every one breaks again.
+  b.break_policy = vb::BreakPolicy::Continue;
+  session.run_for(vb::ms(100));
+  EXPECT_GE(b.breakpoints.size(), 27u);
+  EXPECT_GE(b.breakpoints.size() + 1, panel->addressed()) << "one breakpoint a byte (the last may be on its way)";
+  EXPECT_LE(b.breakpoints.size(), panel->addressed());
   EXPECT_FALSE(panel->display_on());
 }
 
