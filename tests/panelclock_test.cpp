@@ -2,6 +2,8 @@
 // driver call makes, what they draw, the clock screen as a person sees it, and a panel that is missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -334,6 +336,38 @@ TEST(PanelClockRun, TheScreenshotAfterOneAndAHalfSecondsIsTheClockScreen) {
       << r.err;
   EXPECT_NE(r.err.find("panel display on, contrast 255"), std::string::npos) << r.err;
   EXPECT_EQ(cli_runner::slurp(path).substr(1, 3), "PNG");
+}
+
+TEST(PanelClockRun, SigrokFindsTheSetUpBytesOnTheBus) {
+  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
+  const std::string path = testing::TempDir() + "vboard_panelclock_i2c.vcd";
+  const auto run = cli_runner::cli("run panelclock --for 4ms --vcd " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // One annotation a line: "i2c-1: Address write: 3C", "i2c-1: Data write: AE".
+  FILE* p = popen(("sigrok-cli -I vcd -i " + path + " -P i2c:scl=P408:sda=P409 -A i2c=address-write:data-write 2>&1")
+                      .c_str(),
+                  "r");
+  std::string decoded;
+  char line[256];
+  while (std::fgets(line, sizeof line, p) != nullptr) decoded += line;
+  pclose(p);
+  // The payload of each transfer to the panel, after its control byte.
+  std::vector<Bytes> transfers;
+  std::istringstream in(decoded);
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("Address write: 3C") != std::string::npos) {
+      transfers.emplace_back();
+    } else if (const auto at = l.find("Data write: "); at != std::string::npos && !transfers.empty()) {
+      transfers.back().push_back(static_cast<std::uint8_t>(std::stoul(l.substr(at + 12), nullptr, 16)));
+    }
+  }
+  const Bytes set_up = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xFF, 0xA1, 0xA6, 0xA8, 0x3F, 0xC8, 0xD3, 0x00,
+                        0xD5, 0x80, 0xD8, 0x05, 0xD9, 0xF1, 0xDA, 0x12, 0xD8, 0x30, 0x8D, 0x14, 0xAF};
+  ASSERT_GE(transfers.size(), set_up.size()) << decoded.substr(0, 400);
+  for (std::size_t i = 0; i < set_up.size(); ++i) {
+    EXPECT_EQ(transfers[i], (Bytes{0x00, set_up[i]})) << "transfer " << i;
+  }
+  EXPECT_EQ(transfers[set_up.size()], (Bytes{0x00, 0xB0})) << "then the clear's first page";
 }
 
 }  // namespace

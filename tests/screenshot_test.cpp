@@ -100,4 +100,15 @@ TEST(Screenshot, TheScenarioStepIsCheckedLikeEveryOther) {
   }
 }
 
+TEST(Screenshot, AComparisonThatDiffersFailsTheStepWithWhereAndWhen) {
+  const std::string file = temp_file("differs.yaml");
+  std::ofstream(file) << "program: panelclock\nsteps:\n  - delay: 400ms\n  - take-screenshot: { compare-with: "
+                      << VBOARD_SOURCE_DIR << "/tests/scenarios/expected/panelclock-dark.png }\n";
+  const auto r = cli("scenario " + file);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("step 2 (take-screenshot): the picture differs first at ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("panelclock-dark.png) at 400.000 ms"), std::string::npos) << r.err;
+  std::filesystem::remove(file);
+}
+
 }  // namespace
