@@ -370,4 +370,13 @@ TEST(PanelClockRun, SigrokFindsTheSetUpBytesOnTheBus) {
   EXPECT_EQ(transfers[set_up.size()], (Bytes{0x00, 0xB0})) << "then the clear's first page";
 }
 
+TEST(PanelFonts, TheTablesAreWhatTheirGeneratorWrites) {
+  const std::string unifont = "/usr/share/unifont/unifont.hex";
+  if (std::system(("test -r " + unifont).c_str()) != 0) GTEST_SKIP() << "Debian's unifont is not installed";
+  const std::string src = std::string(VBOARD_SOURCE_DIR) + "/panelclock/src/";
+  const auto r = cli_runner::shell("python3 " + src + "make_oledfont.py " + unifont);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == cli_runner::slurp(src + "oledfont.h")) << "oledfont.h differs from what make_oledfont.py writes";
+}
+
 }  // namespace
