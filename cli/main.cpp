@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -246,8 +247,13 @@ int run(const RunOptions& o) {
   Session session(o.program);
   if (!o.screenshot.empty()) {
     visual_parts(session);  // a program with nothing to look at fails before the run
-    std::ofstream probe(o.screenshot, std::ios::binary | std::ios::app);
-    if (!probe) throw UsageError("cannot write screenshot '" + o.screenshot + "'");
+    // A file that cannot be written fails before the run too; the probe leaves nothing behind.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(o.screenshot, ec);
+    if (!std::ofstream(o.screenshot, std::ios::binary | std::ios::app)) {
+      throw UsageError("cannot write screenshot '" + o.screenshot + "'");
+    }
+    if (!existed) std::filesystem::remove(o.screenshot, ec);
   }
   session.board().break_policy = policy;
   session.board().cpu.idle_skip = !o.exact;

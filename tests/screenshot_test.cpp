@@ -78,6 +78,9 @@ TEST(Screenshot, AProgramWithNothingToLookAtRefusesOneBeforeItRuns) {
   }
   EXPECT_NE(cli("run keymirror --for 1ms --screenshot " + path).err.find("has no part to take a picture of"),
             std::string::npos);
+  // A run refused for another reason leaves no file behind.
+  EXPECT_EQ(cli("run panelclock --for 1ms --set panel.bogus=1 --screenshot " + path).status, 2);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(Screenshot, TheScenarioStepIsCheckedLikeEveryOther) {
