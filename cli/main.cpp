@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "cli/console.hpp"
 #include "cli/manifest.hpp"
 #include "cli/scenario.hpp"
+#include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
 #include "parts/registry.hpp"
@@ -36,6 +38,7 @@ struct RunOptions {
   std::string vcd;
   std::string vcd_timescale;  // empty: the coarsest that resolves the fastest edge
   std::string vcd_debug_pins = "changed";
+  std::string screenshot;
   std::vector<std::string> watch;
   std::string on_break = "continue";
   std::string console = "stdio";
@@ -242,6 +245,16 @@ int run(const RunOptions& o) {
   }
 
   Session session(o.program);
+  if (!o.screenshot.empty()) {
+    visual_parts(session);  // a program with nothing to look at fails before the run
+    // A file that cannot be written fails before the run too; the probe leaves nothing behind.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(o.screenshot, ec);
+    if (!std::ofstream(o.screenshot, std::ios::binary | std::ios::app)) {
+      throw UsageError("cannot write screenshot '" + o.screenshot + "'");
+    }
+    if (!existed) std::filesystem::remove(o.screenshot, ec);
+  }
   session.board().break_policy = policy;
   session.board().cpu.idle_skip = !o.exact;
   if (!sends.empty() && session.console() == nullptr) {
@@ -337,7 +350,7 @@ int run(const RunOptions& o) {
   const TerminalManners manners = TerminalManners::of_stderr();
   const bool console_here = session.console() != nullptr && o.console == "stdio" && same_terminal_as_stderr();
   const bool redraw = manners.redraw && !console_here;
-  const bool live = redraw && !session.leds().empty();
+  const bool live = redraw && (!session.leds().empty() || !live_view(session, false).empty());
   std::signal(SIGINT, on_sigint);
   if (endpoint && !endpoint->wait_for_client(interrupted)) {
     say(o.program + ": interrupted before a terminal program opened the console");
@@ -348,14 +361,22 @@ int run(const RunOptions& o) {
   // Bytes typed or piped in wait for the program to open its receiver, looked at every millisecond.
   const vb::Duration receiver_look = vb::ms(1);
   std::string typed;
+  // The live view: the LEDs on one line, then what each visual part shows, redrawn in place.
   std::string shown;
+  std::size_t shown_lines = 0;
   auto show = [&] {
     if (!live) return;
-    const auto line = led_line(session, manners.colour);
-    if (line != shown) {
-      std::cerr << "\r[vboard] " << line << "\x1b[K" << std::flush;
-      shown = line;
-    }
+    std::vector<std::string> lines;
+    if (!session.leds().empty()) lines.push_back(led_line(session, manners.colour));
+    for (auto& l : live_view(session, manners.colour)) lines.push_back(std::move(l));
+    std::string frame;
+    for (const auto& l : lines) frame += (frame.empty() ? "\r[vboard] " : "\n\r[vboard] ") + l + "\x1b[K";
+    if (frame == shown) return;
+    // Back to the first line of the last frame.
+    if (shown_lines > 1) std::cerr << "\x1b[" << shown_lines - 1 << 'A';
+    std::cerr << frame << std::flush;
+    shown = std::move(frame);
+    shown_lines = lines.size();
   };
   show();
   // A long unpaced run on a terminal shows how far it has got.
@@ -418,6 +439,12 @@ int run(const RunOptions& o) {
   if (!o.vcd.empty()) {
     write_run_vcd(vcd_file, o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all", std::cerr);
     vcd_file.close();
+  }
+  if (!o.screenshot.empty()) {
+    const vb::Picture picture = screenshot(session);
+    write_png(o.screenshot, picture);
+    say("screenshot " + o.screenshot + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+        ") at " + vb::format_duration(b.now()));
   }
   for (const auto& w : watch) say(w + "=" + session.watch(w));
   std::string parts_line;
@@ -574,6 +601,8 @@ int main(int argc, char** argv) {
                       "VCD time unit (1ps ... 1ms; default: the coarsest, up to 1us, that resolves the fastest edge)");
   run_cmd->add_option("--vcd-debug-pins", ro.vcd_debug_pins,
                       "the debug port's pins (P108, P300) in the VCD: changed (default: only if they change) or all");
+  run_cmd->add_option("--screenshot", ro.screenshot,
+                      "at the end of the run, write a PNG of what the program's panel or LED chain shows");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");

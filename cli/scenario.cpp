@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 
 namespace vboard {
@@ -186,7 +188,7 @@ vb::PinId pin_of(const YAML::Node& node) {
 
 constexpr const char* kStepNames =
     "delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial, "
-    "expect-no-serial, wait-received, expect-received";
+    "expect-no-serial, wait-received, expect-received, take-screenshot";
 
 Step parse_step(const YAML::Node& node, int index) {
   if (!node.IsMap() || node.size() != 1) {
@@ -373,6 +375,33 @@ Step parse_step(const YAML::Node& node, int index) {
       std::string seen = *bytes;
       if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
       return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + r.at() + r.bound(until);
+    };
+  } else if (kind == "take-screenshot") {
+    // What the program's visual parts show now (or one of them): written to a PNG file (a path from the
+    // working directory), compared with one taken before (a path from the scenario's folder), or both.
+    std::string part, save_to, compare_with;
+    if (arg.IsMap()) {
+      only_keys(arg, {"part-id", "save-to", "compare-with"}, kind);
+      if (arg["part-id"]) part = scalar(arg["part-id"], "part-id");
+      if (arg["save-to"]) save_to = scalar(arg["save-to"], "save-to");
+      if (arg["compare-with"]) compare_with = scalar(arg["compare-with"], "compare-with");
+      if (save_to.empty() && compare_with.empty()) {
+        throw UsageError(kind + " at " + where(arg) + " needs save-to, compare-with or both");
+      }
+    } else {
+      save_to = scalar(arg, kind);
+      if (save_to.empty()) throw UsageError(kind + " at " + where(arg) + " needs a file to write");
+    }
+    if (!compare_with.empty() && std::filesystem::path(compare_with).is_relative() && g_source != nullptr) {
+      compare_with = (std::filesystem::path(g_source->path).parent_path() / compare_with).string();
+    }
+    step.run = [part, save_to, compare_with](Run& r) {
+      const vb::Picture picture = screenshot(r.session, part);
+      if (!save_to.empty()) write_png(save_to, picture);
+      if (compare_with.empty()) return std::string();
+      const std::string difference = picture_difference(picture, read_png(compare_with));
+      if (difference.empty()) return std::string();
+      return difference + " (" + compare_with + ")" + r.at();
     };
   } else if (kind == "write-serial") {
     const std::string text = bytes_of(arg, kind);

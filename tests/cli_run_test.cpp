@@ -274,4 +274,20 @@ TEST(RunManners, TerminalLinesFollowNoColorAndDumbTerminals) {
   EXPECT_EQ(greeter.find("\n[vboard] ", last), last + 13 + (greeter[last + 13] == '\r' ? 1 : 0)) << greeter;
 }
 
+TEST(RunManners, APanelIsDrawnLiveUnderTheLedLineAndRedrawnInPlace) {
+  const auto seen = on_terminal("TERM=xterm NO_COLOR=1", "run panelclock --for 400ms");
+  EXPECT_NE(seen.find("\r[vboard] panel:"), std::string::npos) << seen;
+  // The screen as braille cells, some with dots lit (U+2801 to U+28FF).
+  bool dots = false;
+  for (std::size_t at = seen.find("\xe2"); at != std::string::npos && at + 2 < seen.size(); at = seen.find("\xe2", at + 1)) {
+    const auto second = static_cast<unsigned char>(seen[at + 1]), third = static_cast<unsigned char>(seen[at + 2]);
+    dots = dots || (second >= 0xA0 && second <= 0xA3 && !(second == 0xA0 && third == 0x80));
+  }
+  EXPECT_TRUE(dots) << seen;
+  // Each new frame goes back up to the first line of the last one (its name line, then 16 lines of the
+  // panel between two lines of frame) and ends each line with an erase.
+  EXPECT_NE(seen.find("\x1b[18A"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\x1b[K\n\r[vboard] "), std::string::npos) << seen;
+}
+
 }  // namespace

@@ -118,14 +118,19 @@ std::string source_line(const std::string& image, std::uintptr_t offset) {
 
 std::string ProgramImage::describe(const void* address) const {
   Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_sname == nullptr) {
+  if (dladdr(address, &info) == 0) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%p", address);
     return buf;
   }
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
-                static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
+  if (info.dli_sname == nullptr) {
+    // A function of the image's own that it does not export (a static one): its source line still tells.
+    std::snprintf(buf, sizeof buf, "%p", address);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
+                  static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
+  }
   std::string out = buf;
   // Lines only for the image's own code; a report names each place once, so each is looked up once.
   const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(address) -
