@@ -31,6 +31,14 @@ const PartRegistration<Switch> registration{{
         {
             {"bounce", "press|release", "the contact bounces, then settles pressed or released",
              [](Switch& s, const Value& v) { s.bounce_to(v.choice({"press", "release"}) == 0); }},
+            {"press", "[time]", "pressed now; with a time (20ms, 5ms), let go again after it: a tap or a held press",
+             [](Switch& s, const Value& v) {
+               if (v.text().empty()) return s.press(true);
+               const Duration span = v.duration();
+               if (static_cast<Picos>(span) == 0) throw BadValue{"a time above zero, such as 5ms, or nothing"};
+               s.press_for(span);
+             }},
+            {"release", "", "let go now", [](Switch& s, const Value&) { s.press(false); }},
         },
 }};
 

@@ -224,6 +224,11 @@ TEST(PartsOnTheCommandLine, SetAndControlReachTheSwitchesAndTheSummaryShowsThePa
       {"--control 1ms:SW2.bounce=press",
        "[vboard] P405=0\n[vboard] P404=1\n"
        "[vboard] SW1 P005 released  SW2 P006 pressed  LED2 P404 lit  LED3 P405 dark\n"},
+      // A press with a span lets go again after it; one without holds; release lets go.
+      {"--control 1ms:SW1.press=2ms", "[vboard] SW1 P005 released  SW2 P006 released  LED2 P404 dark  LED3 P405 dark\n"},
+      {"--control 1ms:SW1.press=6ms", "[vboard] SW1 P005 pressed  SW2 P006 released  LED2 P404 dark  LED3 P405 lit\n"},
+      {"--control 1ms:SW2.press --control 2ms:SW1.press --control 3ms:SW1.release",
+       "[vboard] SW1 P005 released  SW2 P006 pressed  LED2 P404 lit  LED3 P405 dark\n"},
   };
   for (const auto& c : cases) {
     const auto [status, said] = vboard_cli(std::string("run keymirror --for 5ms --watch P405,P404 ") + c.args);
@@ -243,8 +248,10 @@ TEST(PartsOnTheCommandLine, BadValueIsOneLineNamingThePartAndWhatItTakes) {
        "[vboard] error: bad value 'soon' for SW2.bounce_spacing: it takes a time such as 200us, 5ms or 1.5s (time)\n"},
       {"run keymirror --for 5ms --control 1ms:SW1.bounce=sideways",
        "[vboard] error: bad value 'sideways' for SW1 control bounce: it takes press or release\n"},
+      {"run keymirror --for 5ms --control 1ms:SW1.press=0ms",
+       "[vboard] error: bad value '0ms' for SW1 control press: it takes a time above zero, such as 5ms, or nothing\n"},
       {"run keymirror --for 5ms --control 1ms:SW1.explode",
-       "[vboard] error: SW1 has no control 'explode' (its controls: bounce)\n"},
+       "[vboard] error: SW1 has no control 'explode' (its controls: bounce, press, release)\n"},
   };
   for (const auto& c : cases) {
     const auto [status, said] = vboard_cli(c.args);
