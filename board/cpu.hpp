@@ -89,6 +89,8 @@ class Cpu {
   void spend(T picos) { spend(Duration::picos(picos)); }
   // Lets time pass for ever, still serving interrupts (a parked or finished program).
   [[noreturn]] void idle_forever();
+  // Where an endless loop with no block hook goes on (cpu_spin.cpp): time passes, interrupts are taken.
+  [[noreturn]] void spin();
   // Waits until at least one interrupt has been entered.
   void wait_for_interrupt();
   // Ends the current run at this instant (a breakpoint with the stop policy).
@@ -114,6 +116,8 @@ class Cpu {
   static void set_current(Cpu* cpu);
   // cpu_handoff.cpp
   void yield_to_host();
+  // cpu_spin.cpp: asks the firmware thread to look whether it stands in a loop the block hook cannot see.
+  void nudge();
   void thread_main(std::function<void()> entry);
   // cpu_faults.cpp: runs the firmware from `entry` for good; a fault in it stops the CPU as the chip's
   // default fault handler would.

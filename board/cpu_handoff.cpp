@@ -2,6 +2,7 @@
 // host hands the turn over for a run up to an instant and waits; the firmware hands it back when that
 // instant is reached or a stop is asked for. A board that powers off leaves its firmware thread asleep
 // for good, wherever it stood.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,12 @@
 #include "board/cpu.hpp"
 
 namespace vb {
+
+namespace {
+// How long the host waits for the firmware to hand back before it looks for such a loop (wall clock:
+// it decides only when the loop is found, not the virtual time the firmware sees).
+constexpr auto kLoopLook = std::chrono::milliseconds(20);
+}  // namespace
 
 void Cpu::power_on(std::function<void()> reset_entry) {
   power_off();
@@ -45,7 +52,8 @@ void Cpu::run_until(Picos t) {
   std::unique_lock lock(mutex_);
   turn_ = Turn::Firmware;
   cv_.notify_all();
-  cv_.wait(lock, [this] { return turn_ == Turn::Host; });
+  // Firmware that keeps the turn for long may stand in an endless loop the block hook cannot see.
+  while (!cv_.wait_for(lock, kLoopLook, [this] { return turn_ == Turn::Host; })) nudge();
 }
 
 void Cpu::power_off() {
