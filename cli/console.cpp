@@ -37,16 +37,18 @@ std::string read_available(int fd, bool* ended = nullptr) {
   return out;
 }
 
-void write_all(int fd, const char* data, std::size_t n) {
+// Writes all of `data`; the errno value of a write that failed, or 0.
+int write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away; the board goes on
+      return errno;
     }
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+  return 0;
 }
 
 // Standard output and standard input: a terminal in raw mode so typed bytes reach the firmware as typed
@@ -73,12 +75,14 @@ class Stdio : public ConsoleEndpoint {
     if (pending_.size() >= 4096) flush();
   }
   void flush() override {
-    write_all(STDOUT_FILENO, pending_.data(), pending_.size());
+    if (error_ == 0) error_ = write_all(STDOUT_FILENO, pending_.data(), pending_.size());
     pending_.clear();
   }
+  int write_error() const override { return error_; }
   std::string input() override { return ended_ ? std::string() : read_available(STDIN_FILENO, &ended_); }
 
  private:
+  int error_ = 0;
   bool interactive_ = false;
   bool ended_ = false;
   bool restore_ = false;

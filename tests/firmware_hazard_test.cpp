@@ -10,8 +10,7 @@
 namespace {
 
 using cli_runner::cli;
-
-std::string last_line(const std::string& err) { return err.substr(err.rfind("[vboard] ", err.size() - 2)); }
+using cli_runner::last_line;
 
 TEST(FirmwareHazards, AnEmptyEndlessLoopLetsTimePassTakingInterruptsUnlessMasked) {
   struct Case {

@@ -1,0 +1,125 @@
+// `vboard run` against what its environment does to it: signals that end it, a reader that goes away,
+// files that cannot be written, closed standard descriptors and options that are wrong. The trace and the
+// summary survive every way out; a write that failed is an error with its cause.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "cli_runner.hpp"
+
+namespace {
+
+using cli_runner::cli;
+using cli_runner::last_line;
+using cli_runner::shell;
+using cli_runner::slurp;
+
+std::string temp(const std::string& name) { return testing::TempDir() + name + "_" + std::to_string(getpid()); }
+
+// A VCD that ends as a whole record does: its definitions, its initial values, and a closing timestamp
+// as the last line; and one that sigrok-cli reads, where sigrok-cli is installed.
+void expect_complete_vcd(const std::string& path, const std::string& context) {
+  const std::string vcd = slurp(path);
+  EXPECT_NE(vcd.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << context << ":\n" << vcd;
+  ASSERT_GE(vcd.size(), 2u) << context;
+  const auto last = vcd.substr(vcd.rfind('\n', vcd.size() - 2) + 1);
+  EXPECT_EQ(last[0], '#') << context << ": last line " << last;
+  if (std::system("command -v sigrok-cli >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("sigrok-cli -i '" + path + "' -I vcd --show >/dev/null 2>&1").c_str()), 0) << context;
+  }
+}
+
+TEST(RunEnvironment, TermAndHangUpEndTheRunAsCtrlCDoesWithTraceAndSummary) {
+  struct Case {
+    const char* signal;
+    int status;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"TERM", 143, "; ended by SIGTERM"},
+      {"HUP", 129, "; ended by SIGHUP"},
+      {"INT", 130, "; interrupted"},
+  };
+  for (const auto& c : cases) {
+    const std::string vcd = temp(std::string("signal_") + c.signal) + ".vcd";
+    const std::string err = temp(std::string("signal_") + c.signal) + ".err";
+    // The signal comes once the run has its console, so once it listens for the signal.
+    const std::string cmd = std::string(VBOARD_CLI) + " run greeter --console pty --vcd " + vcd + " 2>" + err +
+                            " & pid=$!; for i in $(seq 200); do grep -q 'console on' " + err +
+                            " && break; sleep 0.05; done; sleep 0.3; kill -" +
+                            c.signal + " $pid; wait $pid";
+    const auto r = shell(cmd);
+    EXPECT_EQ(r.status, c.status) << c.signal;
+    const std::string said = slurp(err);
+    EXPECT_NE(last_line(said).find(c.summary), std::string::npos) << said;
+    EXPECT_NE(said.find("[vboard] wrote " + vcd), std::string::npos) << said;
+    expect_complete_vcd(vcd, c.signal);
+  }
+}
+
+TEST(RunEnvironment, AReaderThatGoesAwayEndsTheRunWithTheTraceComplete) {
+  const std::string vcd = temp("broken_pipe") + ".vcd";
+  const std::string status = temp("broken_pipe") + ".status";
+  const auto r = shell("{ " + std::string(VBOARD_CLI) + " run greeter --for 60s --vcd " + vcd + "; echo $? > " + status +
+                       "; } | head -c 20 >/dev/null");
+  EXPECT_EQ(slurp(status), "141\n") << r.err;
+  EXPECT_NE(last_line(r.err).find("ended: the reader of standard output went away (broken pipe)"), std::string::npos)
+      << r.err;
+  expect_complete_vcd(vcd, "broken pipe");
+}
+
+TEST(RunEnvironment, AFailedWriteIsOneErrorWithItsCauseAndFailsTheRun) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"run greeter --for 1ms --vcd /dev/full", "[vboard] error: cannot write VCD file '/dev/full': No space left on device\n"},
+      {"run greeter --for 3s --serial-log /dev/full",
+       "[vboard] error: cannot write serial log '/dev/full': No space left on device\n"},
+      {"run greeter --for 3s >/dev/full",
+       "[vboard] error: cannot write the console output to standard output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli(c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') - 2, 1) << "one error line, the parts and the summary: " << r.err;
+    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    EXPECT_NE(last_line(r.err).find("FAILED: cannot write "), std::string::npos) << r.err;
+  }
+}
+
+TEST(RunEnvironment, AMistakeInAnyOptionLeavesEarlierFilesAsTheyWere) {
+  for (const char* option : {"--vcd", "--serial-log"}) {
+    const std::string path = temp("kept") + ".txt";
+    std::ofstream(path) << "an earlier run's file\n";
+    const auto r = cli(std::string("run greeter --for 1ms ") + option + " " + path + " --set console.nosuch=1");
+    EXPECT_EQ(r.status, 2) << option << ": " << r.err;
+    EXPECT_EQ(slurp(path), "an earlier run's file\n") << option;
+  }
+}
+
+TEST(RunEnvironment, WithStandardOutputClosedTheTraceGetsNoConsoleText) {
+  const std::string vcd = temp("closed_stdout") + ".vcd";
+  const auto r = cli("run greeter --for 3s --vcd " + vcd + " >&-");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(vcd).rfind("$version vboard $end\n", 0), 0u);
+  EXPECT_EQ(slurp(vcd).find("Hello"), std::string::npos);
+  expect_complete_vcd(vcd, "closed standard output");
+}
+
+TEST(RunEnvironment, AnEmptySpanIsBadUsage) {
+  for (const char* args : {"run greeter --for ''", "run greeter --timeout ''", "run greeter --for 1ms --timeout ''"}) {
+    const auto r = cli(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.rfind("[vboard] error: bad time '' for --", 0), 0u) << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace
