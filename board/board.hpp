@@ -119,6 +119,9 @@ class Board {
   // Names a code address for people ("hal_entry+0x1c"); set by whoever knows the program.
   std::function<std::string(const void*)> describe;
   void breakpoint(unsigned immediate, std::string where);
+  // The firmware faulted (`what` at `where`): recorded with its instant, and the default fault handler's
+  // breakpoint taken under the break policy. The caller then lets the CPU idle for good.
+  void fault(const std::string& what, const std::string& where);
   // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
   [[noreturn]] void park(std::string reason);
 

@@ -1,6 +1,7 @@
-// Faults in firmware code. A crash there (bad pointer, stack overflow, division by zero) ends its flow of
-// control as the chip's default fault handler would: the signal handler jumps back to the top of the
-// firmware thread, which reports the fault and lets time pass with nothing more running. Signals that do
+// Faults in firmware code. A crash there (bad pointer, stack overflow) ends its flow of control as the
+// chip's default fault handler would: the signal handler jumps back to the top of the firmware thread,
+// which reports the fault and lets time pass with nothing more running. A division by zero is no fault
+// on the chip: the trapped division is finished with the chip's results (chip_division.hpp). Signals that do
 // not come from the firmware thread go to whoever had them before (a sanitizer's report, or the default).
 #include <signal.h>
 #include <ucontext.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board/chip_division.hpp"
 #include "board/cpu.hpp"
 
 namespace vb {
@@ -23,6 +25,9 @@ struct sigaction g_previous[NSIG];
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 void on_fault_signal(int sig, siginfo_t* info, void* context) {
+  if (tl_fault_jump != nullptr && sig == SIGFPE && finish_division_as_the_chip(*static_cast<ucontext_t*>(context))) {
+    return;  // the chip's divide has no trap out of reset: the program goes on with its results
+  }
   if (tl_fault_jump != nullptr) {
     tl_fault_signal = sig;
     tl_fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);

@@ -29,4 +29,64 @@ TEST(FirmwareHazards, AnEmptyEndlessLoopLetsTimePassTakingInterruptsUnlessMasked
   }
 }
 
+TEST(FirmwareHazards, DivisionGivesTheChipsResultsAndTheProgramGoesOn) {
+  const auto r = cli("run hazardprobe --for 10ms --set pin.P002=high --watch quotient_by_zero,remainder_by_zero,"
+                     "quotient_overflow,remainder_overflow,unsigned_by_zero,wide_by_zero");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* said : {"[vboard] quotient_by_zero=0\n", "[vboard] remainder_by_zero=7\n",
+                           "[vboard] quotient_overflow=-2147483648\n", "[vboard] remainder_overflow=0\n",
+                           "[vboard] unsigned_by_zero=0\n",
+                           // the C library's 64-bit division by zero saturates: 7LL / 0 is LLONG_MAX
+                           "[vboard] wide_by_zero=2147483647\n"}) {
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << " in\n" << r.err;
+  }
+  EXPECT_NE(last_line(r.err).find("running; passed"), std::string::npos) << r.err;
+}
+
+TEST(FirmwareHazards, AbortAndHeapCorruptionAreFaultsSaidWithWhereAndWhen) {
+  struct Case {
+    const char* set;
+    const char* fault;
+    int line;  // of the call in the probe's source
+  };
+  const Case cases[] = {
+      {"--set pin.P001=high", "fault: abort() called in hal_entry+0x", 73},
+      {"--set pin.P000=high --set pin.P001=high", "fault: heap corruption: free() of a block written past its end in hal_entry+0x",
+       79},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli(std::string("run hazardprobe --for 10ms ") + c.set);
+    EXPECT_EQ(r.status, 1) << c.set << "\n" << r.err;
+    const auto summary = last_line(r.err);
+    EXPECT_NE(summary.find(std::string("halted: ") + c.fault), std::string::npos) << summary;
+    EXPECT_NE(summary.find("hazardprobe/src/hal_entry.c:" + std::to_string(c.line) + ") at "), std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("ran 10.000 ms"), std::string::npos) << "time goes on after the fault: " << summary;
+  }
+}
+
+TEST(FirmwareHazards, TheBreakPolicyAppliesToFaults) {
+  struct Case {
+    const char* program;
+    const char* set;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"hazardprobe", "--set pin.P001=high", "FAILED: fault: abort() called in "},
+      {"faultprobe", "", "FAILED: fault: memory fault at address 0x10 in hal_entry+"},
+      {"handlerprobe", "", "FAILED: fault: interrupt slot 1 has no handler"},
+  };
+  for (const auto& c : cases) {
+    const std::string args = std::string("run ") + c.program + " --for 10ms " + c.set;
+    const auto going_on = cli(args);
+    const auto stopped = cli(args + " --on-break stop");
+    EXPECT_EQ(stopped.status, 1) << stopped.err;
+    const auto summary = last_line(stopped.err);
+    EXPECT_NE(summary.find(c.summary), std::string::npos) << summary;
+    EXPECT_NE(summary.find("; stopped at breakpoint #0 (--on-break stop)"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("ran 10.000 ms"), std::string::npos) << "the run ends at the fault: " << summary;
+    EXPECT_NE(last_line(going_on.err).find("ran 10.000 ms"), std::string::npos) << going_on.err;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "board/clock_settings.hpp"
 #include "bsp_api.h"
 #include "kit/sim/driver.hpp"
+#include "kit/sim/heap.hpp"
 #include "kit/sim/sim.hpp"
 #include "kit/sim/stdio.hpp"
 
@@ -107,6 +108,7 @@ void reset_handler() {
   g_startup.clear();
   SystemCoreClock = 0;
   reset_stdio();
+  reset_heap();
   charge(kSystemInitCycles);
   warm_start(BSP_WARM_START_RESET);
   clock_setup();
