@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -120,6 +122,53 @@ TEST(RunEnvironment, AnEmptySpanIsBadUsage) {
     EXPECT_EQ(r.err.rfind("[vboard] error: bad time '' for --", 0), 0u) << args << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST(RunEnvironment, APtyLinkReplacesOnlyALinkAVboardLeftBehind) {
+  const std::string link = temp("console_link");
+  const std::string plain = temp("plain_file");
+  struct Case {
+    const char* what;
+    std::string make;  // a shell command that puts something at the link's path
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a file", "echo mine > " + link, 2, "something else exists there (not a link); not replaced"},
+      {"a link elsewhere", "echo mine > " + plain + " && ln -sfn " + plain + " " + link, 2,
+       "it points at " + plain + ", not at a console vboard left; not replaced"},
+      {"a link to a terminal gone", "ln -sfn /dev/pts/99999 " + link, 0, "(link " + link + ")"},
+  };
+  for (const auto& c : cases) {
+    std::remove(link.c_str());
+    ASSERT_EQ(std::system(c.make.c_str()), 0) << c.make;
+    const std::string before = slurp(link);
+    const auto r = cli("run greeter --for 1ms --console pty:" + link);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << ": " << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(slurp(link), before) << c.what << ": left as it was";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "removed at the end";
+    }
+  }
+}
+
+TEST(RunEnvironment, ASecondRunCannotTakeTheLinkOfARunningOne) {
+  const std::string link = temp("shared_link");
+  const std::string err = temp("shared_link") + ".err";
+  std::remove(link.c_str());
+  const std::string first = std::string(VBOARD_CLI) + " run greeter --for 1500ms --realtime --console pty:" + link +
+                            " 2>" + err + " >/dev/null & pid=$!; for i in $(seq 200); do grep -q 'console on' " + err +
+                            " && break; sleep 0.05; done; ";
+  const auto r = shell(first + std::string(VBOARD_CLI) + " run greeter --for 1ms --console pty:" + link +
+                       "; echo second=$?; test -L " + link + " && echo held; wait $pid; echo first=$?");
+  EXPECT_NE(r.out.find("second=2\nheld\nfirst=0\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("[vboard] error: cannot make the link '" + link + "': it is the console of a running vboard"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the first run removed its link";
 }
 
 }  // namespace
