@@ -110,6 +110,9 @@ class Board {
     return ref;
   }
 
+  // Bytes of the program's main stack: beyond them the chip's stack limit faults (see Cpu::set_stack).
+  std::size_t stack_budget = 1024;
+
   // Debugger's view.
   BreakPolicy break_policy = BreakPolicy::Continue;
   std::vector<BreakpointHit> breakpoints;

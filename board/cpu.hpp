@@ -103,6 +103,14 @@ class Cpu {
   }
   std::uint64_t interrupts_taken() const { return interrupts_taken_; }
 
+  // The firmware's main stack of `budget` bytes, from `top` down. A host frame is larger than the chip's
+  // for the same code (64-bit registers and pointers, the sanitizers' guard zones, kit code on top), so
+  // the host stack may grow to kHostStackPerByte times the budget; a block that runs beyond that is a
+  // stack overflow, as the chip's stack limit register makes one. Looked at when a block serves events,
+  // which a growing stack meets within a few calls.
+  static constexpr std::size_t kHostStackPerByte = 16;
+  void set_stack(const void* top, std::size_t budget);
+
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
   // Reported when firmware code crashes (`what` happened, at code address `pc`); the CPU then stops.
@@ -111,6 +119,9 @@ class Cpu {
  private:
   // cpu.cpp
   void slow_block(std::uintptr_t pc, const void* frame);
+  // cpu_faults.cpp: the firmware stops as the chip's default fault handler stops it.
+  [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
+  [[noreturn]] void stack_overflow(std::uintptr_t pc);
   void service();
   void enter(int slot);
   static void set_current(Cpu* cpu);
@@ -128,6 +139,9 @@ class Cpu {
   Duration cycle_ps_ = ns(125);  // 8 MHz until the clocks are set up
   Duration block_ps_ = kCyclesPerBlock * ns(125);
   Picos deadline_ = 0;
+  std::uintptr_t stack_top_ = 0;
+  std::uintptr_t stack_floor_ = 0;  // 0: not watched
+  std::size_t stack_budget_ = 0;
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;

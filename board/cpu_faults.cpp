@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <mutex>
@@ -23,6 +24,9 @@ thread_local std::uintptr_t tl_fault_address = 0;
 thread_local std::uintptr_t tl_fault_pc = 0;
 struct sigaction g_previous[NSIG];
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// How far below the top of the firmware's stack a fault counts as the stack running out: the host
+// thread's whole stack.
+constexpr std::uintptr_t kHostStackReach = 16u << 20;
 
 void on_fault_signal(int sig, siginfo_t* info, void* context) {
   if (tl_fault_jump != nullptr && sig == SIGFPE && finish_division_as_the_chip(*static_cast<ucontext_t*>(context))) {
@@ -91,16 +95,37 @@ void Cpu::run_firmware(const std::function<void()>& entry) {
     entry();
     idle_forever();
   });
+  // A fault just below the firmware's stack is that stack running out (the thread's guard page).
+  if (tl_fault_signal == SIGSEGV && stack_top_ != 0 && tl_fault_address < stack_top_ &&
+      tl_fault_address + kHostStackReach > stack_top_) {
+    stack_overflow(tl_fault_pc);
+  }
+  char what[128];
+  std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),
+                static_cast<std::size_t>(tl_fault_address));
+  halt(what, tl_fault_pc);
+}
+
+void Cpu::halt(const std::string& what, std::uintptr_t pc) {
   // The default fault handler stops the program: it runs no more code and takes no interrupt.
   priority_stack_.assign(1, -1);
   slot_stack_.clear();
   idle_.forget();
   masked_ = true;
-  char what[128];
-  std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),
-                static_cast<std::size_t>(tl_fault_address));
-  if (on_fault) on_fault(what, tl_fault_pc);
+  update_deadline();
+  if (on_fault) on_fault(what, pc);
   idle_forever();
+}
+
+void Cpu::set_stack(const void* top, std::size_t budget) {
+  stack_top_ = reinterpret_cast<std::uintptr_t>(top);
+  stack_budget_ = budget;
+  stack_floor_ = stack_top_ - std::min(stack_top_, budget * kHostStackPerByte);
+}
+
+void Cpu::stack_overflow(std::uintptr_t pc) {
+  stack_floor_ = 0;  // the report runs on this stack too
+  halt("stack overflow (beyond its " + std::to_string(stack_budget_) + "-byte stack)", pc);
 }
 
 }  // namespace vb

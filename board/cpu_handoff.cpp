@@ -24,6 +24,7 @@ void Cpu::power_on(std::function<void()> reset_entry) {
   priority_stack_.clear();
   slot_stack_.clear();
   interrupts_taken_ = 0;
+  stack_floor_ = 0;
   idle_.reset();
   thread_ = std::thread([this, entry = std::move(reset_entry)]() mutable { thread_main(std::move(entry)); });
 }

@@ -80,12 +80,20 @@ class Reader {
   }
 
   Manifest read(const YAML::Node& doc) const {
-    only_keys(doc, {"summary", "console", "hidden", "parts", "globals"}, "the manifest");
+    only_keys(doc, {"summary", "console", "hidden", "stack", "parts", "globals"}, "the manifest");
     Manifest m;
     m.name = program_;
     m.summary = text(doc["summary"], "summary");
     if (doc["console"]) m.console = word(doc["console"], kConsoleUses, "console");
     if (doc["hidden"]) m.hidden = doc["hidden"].as<bool>();
+    if (doc["stack"]) {
+      const auto bytes = text(doc["stack"], "stack");
+      if (bytes.empty() || bytes.size() > 7 || bytes.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoul(bytes) == 0) {
+        fail(doc["stack"], "stack must be a number of bytes, not '" + bytes + "'");
+      }
+      m.stack = std::stoul(bytes);
+    }
     if (const auto parts = doc["parts"]) {
       if (!parts.IsSequence()) fail(parts, "parts must be a list");
       for (const auto& p : parts) m.parts.push_back(part(p, m));

@@ -46,6 +46,7 @@ struct Manifest {
   std::string summary;
   ConsoleUse console = ConsoleUse::None;
   bool hidden = false;  // a test fixture, not one of the suite's programs
+  std::size_t stack = 1024;  // bytes of its main stack, as its start-up reserves it
   std::vector<PartEntry> parts;
   std::vector<VarSpec> globals;
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cli/session.hpp"
 #include "cli_runner.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(FirmwareHazards, DivisionGivesTheChipsResultsAndTheProgramGoesOn) {
   EXPECT_NE(last_line(r.err).find("running; passed"), std::string::npos) << r.err;
 }
 
-TEST(FirmwareHazards, AbortAndHeapCorruptionAreFaultsSaidWithWhereAndWhen) {
+TEST(FirmwareHazards, AbortHeapCorruptionAndStackOverflowAreFaultsSaidWithWhereAndWhen) {
   struct Case {
     const char* set;
     const char* fault;
@@ -53,6 +54,8 @@ TEST(FirmwareHazards, AbortAndHeapCorruptionAreFaultsSaidWithWhereAndWhen) {
       {"--set pin.P001=high", "fault: abort() called in hal_entry+0x", 73},
       {"--set pin.P000=high --set pin.P001=high", "fault: heap corruption: free() of a block written past its end in hal_entry+0x",
        79},
+      // A static function: named from the image's debug information.
+      {"--set pin.P000=high --set pin.P002=high", "fault: stack overflow (beyond its 1024-byte stack) in descend", 33},
   };
   for (const auto& c : cases) {
     const auto r = cli(std::string("run hazardprobe --for 10ms ") + c.set);
@@ -63,6 +66,11 @@ TEST(FirmwareHazards, AbortAndHeapCorruptionAreFaultsSaidWithWhereAndWhen) {
         << summary;
     EXPECT_NE(summary.find("ran 10.000 ms"), std::string::npos) << "time goes on after the fault: " << summary;
   }
+}
+
+TEST(FirmwareHazards, TheStackBudgetIsTheOneTheProgramReserves) {
+  EXPECT_EQ(vboard::Session("hazardprobe").board().stack_budget, 1024u);
+  EXPECT_EQ(vboard::Session("radiobridge").board().stack_budget, 8192u);
 }
 
 TEST(FirmwareHazards, TheBreakPolicyAppliesToFaults) {

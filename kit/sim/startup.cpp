@@ -102,6 +102,7 @@ __attribute__((no_sanitize("address"))) std::uint64_t stack_fingerprint(const vo
 
 void reset_handler() {
   g_stack_top = __builtin_frame_address(0);
+  board().cpu.set_stack(g_stack_top, board().stack_budget);
   board().cpu.state_fingerprint = [](const void* stack_from) {
     return image().ram_fingerprint() ^ (stack_fingerprint(stack_from) * 31);
   };
