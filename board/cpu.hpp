@@ -113,6 +113,8 @@ class Cpu {
 
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
+  // Whether `pc` lies in the firmware's own code; set by whoever knows the program image.
+  std::function<bool(std::uintptr_t pc)> is_firmware_code;
   // Reported when firmware code crashes (`what` happened, at code address `pc`); the CPU then stops.
   std::function<void(const std::string& what, std::uintptr_t pc)> on_fault;
 

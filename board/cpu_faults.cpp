@@ -3,6 +3,7 @@
 // which reports the fault and lets time pass with nothing more running. A division by zero is no fault
 // on the chip: the trapped division is finished with the chip's results (chip_division.hpp). Signals that do
 // not come from the firmware thread go to whoever had them before (a sanitizer's report, or the default).
+#include <execinfo.h>
 #include <signal.h>
 #include <ucontext.h>
 
@@ -22,8 +23,14 @@ thread_local sigjmp_buf* tl_fault_jump = nullptr;
 thread_local int tl_fault_signal = 0;
 thread_local std::uintptr_t tl_fault_address = 0;
 thread_local std::uintptr_t tl_fault_pc = 0;
+// The calls that led to the fault, innermost first: where the host C library gave up, the firmware's call
+// into it is further out.
+constexpr int kFrames = 32;
+thread_local void* tl_fault_frames[kFrames];
+thread_local int tl_fault_frame_count = 0;
 struct sigaction g_previous[NSIG];
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// SIGABRT: the host C library gave up inside a call the firmware made (abort() itself is the kit's).
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How far below the top of the firmware's stack a fault counts as the stack running out: the host
 // thread's whole stack.
 constexpr std::uintptr_t kHostStackReach = 16u << 20;
@@ -36,6 +43,7 @@ void on_fault_signal(int sig, siginfo_t* info, void* context) {
     tl_fault_signal = sig;
     tl_fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     tl_fault_pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    tl_fault_frame_count = sig == SIGABRT ? backtrace(tl_fault_frames, kFrames) : 0;
     siglongjmp(*tl_fault_jump, 1);
   }
   // Not firmware: whoever had the signal before (a sanitizer's report, or the default) gets it.
@@ -53,6 +61,9 @@ void on_fault_signal(int sig, siginfo_t* info, void* context) {
 void install_fault_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The first backtrace loads what it needs; a signal handler must find it loaded.
+    void* frame = nullptr;
+    backtrace(&frame, 1);
     struct sigaction sa {};
     sa.sa_sigaction = on_fault_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -67,6 +78,7 @@ const char* fault_name(int sig) {
     case SIGBUS: return "bus fault";
     case SIGFPE: return "usage fault (arithmetic)";
     case SIGILL: return "usage fault (undefined instruction)";
+    case SIGABRT: return "abort in the C library";
     default: return "fault";
   }
 }
@@ -99,6 +111,18 @@ void Cpu::run_firmware(const std::function<void()>& entry) {
   if (tl_fault_signal == SIGSEGV && stack_top_ != 0 && tl_fault_address < stack_top_ &&
       tl_fault_address + kHostStackReach > stack_top_) {
     stack_overflow(tl_fault_pc);
+  }
+  if (tl_fault_signal == SIGABRT) {
+    // Reported at the firmware's call into the library.
+    std::uintptr_t pc = tl_fault_pc;
+    for (int i = 0; i < tl_fault_frame_count; ++i) {
+      const auto at = reinterpret_cast<std::uintptr_t>(tl_fault_frames[i]);
+      if (is_firmware_code && is_firmware_code(at)) {
+        pc = at - 1;  // the call, not the instruction after it
+        break;
+      }
+    }
+    halt(fault_name(SIGABRT), pc);
   }
   char what[128];
   std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),

@@ -389,7 +389,7 @@ int run(const RunOptions& o) {
   const bool live = redraw && !session.leds().empty();
   if (endpoint && !endpoint->wait_for_client(interrupted)) {
     say(o.program + ": interrupted before a terminal program opened the console");
-    return kRunInterrupted;
+    return ending_signal == SIGINT ? kRunInterrupted : ended_by(ending_signal);
   }
   const auto wall_start = std::chrono::steady_clock::now();
   const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);

@@ -2,7 +2,9 @@
 // block of their own, abort, heap corruption, division by zero, runaway recursion. Each run ends in a
 // report of what happened, where and when, and the status says whether the firmware failed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "cli/session.hpp"
@@ -44,27 +46,47 @@ TEST(FirmwareHazards, DivisionGivesTheChipsResultsAndTheProgramGoesOn) {
   EXPECT_NE(last_line(r.err).find("running; passed"), std::string::npos) << r.err;
 }
 
-TEST(FirmwareHazards, AbortHeapCorruptionAndStackOverflowAreFaultsSaidWithWhereAndWhen) {
+// The line of the probe's source that holds `statement`.
+int probe_line(const std::string& statement) {
+  std::ifstream source(std::string(VBOARD_SOURCE_DIR) + "/tests/fixtures/hazardprobe/src/hal_entry.c");
+  int n = 0;
+  for (std::string line; std::getline(source, line);) {
+    ++n;
+    if (line.find(statement) != std::string::npos) return n;
+  }
+  return 0;
+}
+
+TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowAndExitStopTheProgramSaidWithWhereAndWhen) {
   struct Case {
     const char* set;
-    const char* fault;
-    int line;  // of the call in the probe's source
+    const char* halted;
+    const char* statement;  // where in the probe's source
   };
   const Case cases[] = {
-      {"--set pin.P001=high", "fault: abort() called in hal_entry+0x", 73},
+      {"--set pin.P001=high", "fault: abort() called in hal_entry+0x", "abort();"},
       {"--set pin.P000=high --set pin.P001=high", "fault: heap corruption: free() of a block written past its end in hal_entry+0x",
-       79},
+       "free(p_block);"},
       // A static function: named from the image's debug information.
-      {"--set pin.P000=high --set pin.P002=high", "fault: stack overflow (beyond its 1024-byte stack) in descend", 33},
+      {"--set pin.P000=high --set pin.P002=high", "fault: stack overflow (beyond its 1024-byte stack) in descend (",
+       "frame[0] = p_above[0];"},
+      {"--set pin.P001=high --set pin.P002=high", "fault: abort in the C library in hal_entry+0x", "raise(SIGABRT);"},
+      {"--set pin.P000=high --set pin.P001=high --set pin.P002=high", "exit(3) called in hal_entry+0x", "exit(3);"},
   };
+  const std::string vcd = testing::TempDir() + "hazard_" + std::to_string(getpid()) + ".vcd";
   for (const auto& c : cases) {
-    const auto r = cli(std::string("run hazardprobe --for 10ms ") + c.set);
+    const auto r = cli(std::string("run hazardprobe --for 10ms --vcd-timescale 1us --vcd ") + vcd + " " + c.set);
     EXPECT_EQ(r.status, 1) << c.set << "\n" << r.err;
     const auto summary = last_line(r.err);
-    EXPECT_NE(summary.find(std::string("halted: ") + c.fault), std::string::npos) << summary;
-    EXPECT_NE(summary.find("hazardprobe/src/hal_entry.c:" + std::to_string(c.line) + ") at "), std::string::npos)
-        << summary;
-    EXPECT_NE(summary.find("ran 10.000 ms"), std::string::npos) << "time goes on after the fault: " << summary;
+    EXPECT_NE(summary.find(std::string("halted: ") + c.halted), std::string::npos) << summary;
+    // The trace runs to the end of the run: its last line is the closing instant, 10 ms in 1 us steps.
+    const std::string trace = cli_runner::slurp(vcd);
+    EXPECT_TRUE(trace.ends_with("\n#10000\n")) << c.set << ": " << trace.substr(trace.size() > 80 ? trace.size() - 80 : 0);
+    const int line = probe_line(c.statement);
+    ASSERT_GT(line, 0) << c.statement;
+    EXPECT_NE(summary.find("hazardprobe/src/hal_entry.c:" + std::to_string(line) + ") at "), std::string::npos)
+        << c.statement << ": " << summary;
+    EXPECT_NE(summary.find("ran 10.000 ms"), std::string::npos) << "time goes on after the program stops: " << summary;
   }
 }
 

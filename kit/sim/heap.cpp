@@ -140,4 +140,16 @@ void __wrap_abort(void) {
   b.cpu.idle_forever();
 }
 
+void __wrap_exit(int status) {
+  auto& b = kit::sim::board();
+  b.park("exit(" + std::to_string(status) + ") called in " +
+         kit::sim::image().describe_call(__builtin_return_address(0)) + " at " + vb::format_duration(b.now()));
+}
+
+void __wrap__exit(int status) {
+  auto& b = kit::sim::board();
+  b.park("_exit(" + std::to_string(status) + ") called in " +
+         kit::sim::image().describe_call(__builtin_return_address(0)) + " at " + vb::format_duration(b.now()));
+}
+
 }  // extern "C"

@@ -2,7 +2,8 @@
 // kept apart from the host's own heap so that what a program does to it stays the program's: a block
 // written past its end, a pointer freed twice or never allocated is found when the block is freed (or
 // reallocated) and reported as a fault of the program, where and when it happened, instead of bringing
-// the host's allocator (or its sanitizer) down on vboard. abort() is the program's fault as well.
+// the host's allocator (or its sanitizer) down on vboard. abort() is the program's fault as well, and
+// exit() stops the program where the chip's C library would spin for ever, not vboard.
 #pragma once
 
 #include <cstddef>
@@ -23,4 +24,6 @@ void __wrap_free(void* block);
 void* __wrap_calloc(std::size_t count, std::size_t size);
 void* __wrap_realloc(void* block, std::size_t size);
 [[noreturn]] void __wrap_abort(void);
+[[noreturn]] void __wrap_exit(int status);
+[[noreturn]] void __wrap__exit(int status);
 }

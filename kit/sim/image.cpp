@@ -74,6 +74,14 @@ ProgramImage::~ProgramImage() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
+bool ProgramImage::contains(const void* address) const {
+  const auto* p = static_cast<const std::uint8_t*>(address);
+  for (auto [start, size] : ranges_) {
+    if (p >= start && p < start + size) return true;
+  }
+  return false;
+}
+
 std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
   void* address = dlsym(handle_, name.c_str());
   if (address == nullptr) return std::nullopt;
@@ -84,10 +92,7 @@ std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
     out.size = static_cast<const ElfW(Sym)*>(extra)->st_size;
   }
   // Only the image's own symbols count, not ones the lookup finds in the libraries it uses.
-  auto* p = static_cast<std::uint8_t*>(address);
-  for (auto [start, size] : ranges_) {
-    if (p >= start && p < start + size) return out;
-  }
+  if (contains(address)) return out;
   return std::nullopt;
 }
 

@@ -26,6 +26,8 @@ class ProgramImage {
   ProgramImage& operator=(const ProgramImage&) = delete;
 
   std::optional<Symbol> symbol(const std::string& name) const;
+  // Whether `address` lies in the image (its code or data).
+  bool contains(const void* address) const;
   template <class T>
   T* find(const std::string& name) const {
     auto s = symbol(name);

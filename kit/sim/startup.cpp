@@ -29,6 +29,7 @@ void attach(vb::Board& board, ProgramImage& image) {
   clear_driver_state();
   add_driver_reset(board);
   board.describe = [](const void* address) { return g_image->describe(address); };
+  board.cpu.is_firmware_code = [](std::uintptr_t pc) { return g_image->contains(reinterpret_cast<const void*>(pc)); };
 }
 
 void detach() {
