@@ -737,7 +737,14 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     if (!c.passed || !options.quiet) log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
   }
   if (report.is_open()) {
+    errno = 0;
     write_junit(report, cases);
+    report.flush();
+    const int error = errno;
+    if (!report) {
+      throw UsageError("cannot write JUnit report '" + options.junit + "': " +
+                       (error != 0 ? std::strerror(error) : "write failed"));
+    }
     report.close();
   }
   log << "[vboard] " << all.size() - failed << " of " << all.size() << " scenarios passed"

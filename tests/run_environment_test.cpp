@@ -2,7 +2,13 @@
 // files that cannot be written, closed standard descriptors and options that are wrong. The trace and the
 // summary survive every way out; a write that failed is an error with its cause.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +67,46 @@ TEST(RunEnvironment, TermAndHangUpEndTheRunAsCtrlCDoesWithTraceAndSummary) {
     EXPECT_NE(said.find("[vboard] wrote " + vcd), std::string::npos) << said;
     expect_complete_vcd(vcd, c.signal);
   }
+}
+
+TEST(RunEnvironment, ASignalGivesTheTerminalBackAsItWas) {
+  // The run's standard input, output and error are a terminal, which it puts in raw mode for the console.
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal, &before), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    for (int fd = 0; fd <= 2; ++fd) dup2(terminal, fd);
+    execl(VBOARD_CLI, VBOARD_CLI, "run", "greeter", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once the greeting is on the terminal, the console is in raw mode.
+  std::string seen;
+  for (int i = 0; i < 200 && seen.find("Hello World") == std::string::npos; ++i) {
+    pollfd p{master, POLLIN, 50};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[256];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(seen.find("Hello World"), std::string::npos) << seen;
+  termios raw{};
+  tcgetattr(terminal, &raw);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u) << "raw while it runs";
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+  termios after{};
+  tcgetattr(terminal, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(master);
+  close(terminal);
 }
 
 TEST(RunEnvironment, AReaderThatGoesAwayEndsTheRunWithTheTraceComplete) {

@@ -74,6 +74,28 @@ TEST(ScenarioChecks, EveryBadFileIsToldAndNoneRuns) {
                        "[vboard] error: cannot read scenario " + folder + ": it is a directory\n");
 }
 
+TEST(ScenarioChecks, BadInputFoundAsAScenarioRunsStopsOnlyThatScenario) {
+  const std::string path = write_file("control_value.yaml",
+                                      "name: bad value\nprogram: greeter\nsteps:\n  - delay: 1ms\n"
+                                      "  - set-control: { part-id: console, control: fault, value: bogus }\n"
+                                      "---\nname: fine\nprogram: greeter\nsteps:\n  - delay: 1ms\n");
+  const auto r = cli("scenario --quiet " + path);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("[vboard] error: bad value: step 2 (set-control) at " + path + ":5: bad value 'bogus'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[vboard] 1 of 2 scenarios passed; 1 stopped by bad input\n"), std::string::npos) << r.err;
+}
+
+TEST(ScenarioChecks, AReportThatCannotBeWrittenIsAnErrorWithItsCause) {
+  const std::string good = write_file("good_report.yaml", "program: greeter\nsteps: [ { delay: 1ms } ]\n");
+  const auto r = cli("scenario --junit /dev/full " + good);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("[vboard] error: cannot write JUnit report '/dev/full': No space left on device\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(ScenarioChecks, TheScenarioTimeoutBoundsDelaysAndEndlessLoops) {
   struct Case {
     const char* text;
