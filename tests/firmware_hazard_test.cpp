@@ -25,7 +25,8 @@ TEST(FirmwareHazards, AnEmptyEndlessLoopLetsTimePassTakingInterruptsUnlessMasked
       {"--set pin.P000=high", "s"},
   };
   for (const auto& c : cases) {
-    const auto r = cli(std::string("run hazardprobe --for 50ms ") + c.set);
+    // A loop that stopped the clock would never end: the command is bounded so that it fails instead.
+    const auto r = cli_runner::shell("timeout 120 " + std::string(VBOARD_CLI) + " run hazardprobe --for 50ms " + c.set);
     EXPECT_EQ(r.status, 0) << c.set << "\n" << r.err;
     EXPECT_EQ(r.out, c.console) << c.set;
     EXPECT_NE(last_line(r.err).find("ran 50.000 ms of virtual time"), std::string::npos) << r.err;
