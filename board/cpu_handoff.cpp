@@ -12,8 +12,9 @@
 namespace vb {
 
 namespace {
-// How long the host waits for the firmware to hand back before it looks for such a loop (wall clock:
-// it decides only when the loop is found, not the virtual time the firmware sees).
+// How long the host waits for the firmware to hand back before it looks for an endless loop the block
+// hook cannot see (cpu_spin.cpp). Wall clock: it decides only when such a loop is found, not the virtual
+// time the firmware sees.
 constexpr auto kLoopLook = std::chrono::milliseconds(20);
 }  // namespace
 
