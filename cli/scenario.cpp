@@ -539,10 +539,16 @@ std::string read_file(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) throw UsageError("cannot read scenario " + path + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UsageError("cannot read scenario " + path + ": " + std::strerror(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
+  // A scenario is a short text; a device that never ends (/dev/zero) is not one.
+  constexpr std::size_t kLargest = 16u << 20;
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLargest) throw UsageError("cannot read scenario " + path + ": larger than 16 MiB");
+  }
   if (in.bad()) throw UsageError("cannot read scenario " + path + ": " + std::strerror(errno));
-  return ss.str();
+  return text;
 }
 
 // Every scenario of a file, parsed and with its names checked against its program.

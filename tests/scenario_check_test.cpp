@@ -68,10 +68,11 @@ TEST(ScenarioChecks, EveryBadFileIsToldAndNoneRuns) {
   const std::string good = write_file("good_one.yaml", "program: greeter\nsteps: [ { delay: 1ms } ]\n");
   const std::string twice = write_file("twice.yaml", "program: greeter\nsteps: []\nsteps: []\n");
   const std::string folder = testing::TempDir();
-  const auto r = cli("scenario " + good + " " + twice + " " + folder);
+  const auto r = cli("scenario " + good + " " + twice + " " + folder + " /dev/zero");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err, "[vboard] error: duplicate key 'steps' at " + twice + ":3 (first at line 2)\n" +
-                       "[vboard] error: cannot read scenario " + folder + ": it is a directory\n");
+                       "[vboard] error: cannot read scenario " + folder + ": it is a directory\n" +
+                       "[vboard] error: cannot read scenario /dev/zero: larger than 16 MiB\n");
 }
 
 TEST(ScenarioChecks, BadInputFoundAsAScenarioRunsStopsOnlyThatScenario) {
