@@ -685,7 +685,11 @@ int main(int argc, char** argv) {
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
-    if (scen_cmd->parsed()) return run_scenarios(files, so, std::cerr);
+    if (scen_cmd->parsed()) {
+      end_on_signals();
+      so.ending_signal = &ending_signal;
+      return run_scenarios(files, so, std::cerr);
+    }
   } catch (const UsageError& e) {
     std::cerr << "[vboard] error: " << e.what() << '\n';
     return 2;

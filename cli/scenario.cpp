@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -158,6 +159,13 @@ std::string shown(std::string text) {
   return out;
 }
 
+// Long enough that looking costs next to nothing, short enough to answer a signal at once.
+constexpr vb::Picos kSignalLook = vb::seconds(1);
+
+std::string signal_name(int sig) {
+  return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "Ctrl-C (SIGINT)" : "a signal";
+}
+
 // What a running scenario shares with its steps.
 struct Run {
   Session& session;
@@ -165,8 +173,10 @@ struct Run {
   std::vector<std::string> fail_texts;  // console text that fails the scenario wherever it appears
   std::string fail_seen;                // the one that did, once it has
   std::size_t fail_checked = 0;         // console bytes already looked through for them
+  const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
 
   vb::Board& board() { return session.board(); }
+  bool ended() const { return ending != nullptr && *ending != 0; }
   std::string at() { return " at " + vb::format_duration(board().now()); }
 
   // Looks for a fail text in everything the console has shown.
@@ -187,11 +197,14 @@ struct Run {
     fail_checked = seen.size();
     return false;
   }
-  // Runs until `condition` holds, a fail text appears, or `until`; says whether the condition held.
+  // Runs until `condition` holds, a fail text appears, a signal ends the command, or `until`; says whether
+  // the condition held. A signal is looked for every virtual second.
   bool run_until(vb::Picos until, const std::function<bool()>& condition) {
-    if (fail_texts.empty() || session.console() == nullptr) return session.run_until_condition(until, condition);
-    const bool met = session.run_until_condition(until, [&] { return failed() || condition(); });
-    return met && !failed();
+    const bool watch_fail = !fail_texts.empty() && session.console() != nullptr;
+    auto stopped = [&] { return ended() || (watch_fail && failed()); };
+    const bool met = session.run_until_condition(until, [&] { return stopped() || condition(); },
+                                                 ending != nullptr ? kSignalLook : vb::kNever);
+    return met && !stopped();
   }
   // The end of a step's wait: its own timeout, or the scenario's where that comes first.
   vb::Picos until(const std::optional<vb::Duration>& timeout) {
@@ -444,7 +457,8 @@ Step parse_step(const YAML::Node& node, int index) {
       // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
       // runs at power-on, before any program has opened anything).
       if (!s.console_receiving() &&
-          !s.run_until_condition(r.deadline, [&] { return s.console_receiving(); }, vb::ms(1))) {
+          !s.run_until_condition(r.deadline, [&] { return s.console_receiving() || r.ended(); }, vb::ms(1)) &&
+          !r.ended()) {
         s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
                        ": the program never opened the console's receiver; the bytes are lost");
       }
@@ -579,7 +593,7 @@ std::vector<Scenario> parse_file(const std::string& path) {
   return out;
 }
 
-ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
+ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.start();
@@ -588,7 +602,7 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
   } catch (const UsageError& e) {
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
-  Run run{session, sc.timeout, sc.fail_texts, ""};
+  Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
   auto finish = [&](bool passed, std::string message) {
     result.passed = passed;
     result.message = sc.name + ": " + message;
@@ -610,6 +624,9 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
     } catch (const UsageError& e) {
       // A name the program does not have (a parameter, a global, a control): bad input, said where.
       throw UsageError(sc.name + ": " + step.label + " at " + step.where + ": " + e.what());
+    }
+    if (run.ended()) {
+      return finish(false, step.label + ": ended by " + signal_name(*ending) + run.at() + " [" + step.where + "]");
     }
     // The step's file and line close the message, after what it saw and when.
     if (run.failed()) return finish(false, step.label + ": " + fail_text() + " [" + step.where + "]");
@@ -659,7 +676,7 @@ ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
   const auto scenarios = parse_file(path);
   ScenarioResult out{true, ""};
   for (const auto& sc : scenarios) {
-    const auto c = run_one(sc, log, false);
+    const auto c = run_one(sc, log, false, nullptr);
     if (!c.passed) return {false, c.message};
     out.message = c.message;
   }
@@ -728,9 +745,11 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
   std::vector<ScenarioCase> cases;
   std::size_t failed = 0;
   std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)
+  auto ended = [&] { return options.ending_signal != nullptr && *options.ending_signal != 0; };
   for (const auto& sc : all) {
+    if (ended()) break;
     try {
-      cases.push_back(run_one(sc, log, options.quiet));
+      cases.push_back(run_one(sc, log, options.quiet, options.ending_signal));
     } catch (const UsageError& e) {
       ++stopped;
       cases.push_back({sc.file, sc.name, false, e.what(), 0});
@@ -753,9 +772,15 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     }
     report.close();
   }
-  log << "[vboard] " << all.size() - failed << " of " << all.size() << " scenarios passed"
+  const std::size_t passed = cases.size() - failed;
+  log << "[vboard] " << passed << " of " << all.size() << " scenarios passed"
       << (files.size() > 1 ? " (from " + std::to_string(files.size()) + " files)" : "")
-      << (stopped > 0 ? "; " + std::to_string(stopped) + " stopped by bad input" : "") << '\n';
+      << (stopped > 0 ? "; " + std::to_string(stopped) + " stopped by bad input" : "")
+      << (ended() ? "; ended by " + signal_name(*options.ending_signal) + ", " +
+                        std::to_string(all.size() - cases.size()) + " not run"
+                  : "")
+      << '\n';
+  if (ended()) return 128 + *options.ending_signal;
   return stopped > 0 ? 2 : failed == 0 ? 0 : 1;
 }
 

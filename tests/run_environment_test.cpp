@@ -109,6 +109,23 @@ TEST(RunEnvironment, ASignalGivesTheTerminalBackAsItWas) {
   close(terminal);
 }
 
+TEST(RunEnvironment, ASignalEndsScenariosWithTheReportAndSummaryWritten) {
+  const std::string file = temp("long_scenario") + ".yaml";
+  const std::string report = temp("long_scenario") + ".xml";
+  const std::string err = temp("long_scenario") + ".err";
+  std::ofstream(file) << "name: long\nprogram: greeter\ntimeout: 1000h\nsteps:\n  - delay: 1ms\n  - delay: 999h\n"
+                         "---\nname: next\nprogram: greeter\nsteps:\n  - delay: 1ms\n";
+  const auto r = shell(std::string(VBOARD_CLI) + " scenario --junit " + report + " " + file + " 2>" + err +
+                       " & pid=$!; for i in $(seq 200); do grep -q 'step 1 (delay) passed' " + err +
+                       " && break; sleep 0.05; done; kill -TERM $pid; wait $pid");
+  EXPECT_EQ(r.status, 143);
+  const std::string said = slurp(err);
+  EXPECT_NE(said.find("[vboard] FAIL long: step 2 (delay): ended by SIGTERM at "), std::string::npos) << said;
+  EXPECT_NE(said.find("[vboard] 0 of 2 scenarios passed; ended by SIGTERM, 1 not run\n"), std::string::npos) << said;
+  EXPECT_NE(slurp(report).find("<failure message=\"long: step 2 (delay): ended by SIGTERM at "), std::string::npos)
+      << slurp(report);
+}
+
 TEST(RunEnvironment, AReaderThatGoesAwayEndsTheRunWithTheTraceComplete) {
   const std::string vcd = temp("broken_pipe") + ".vcd";
   const std::string status = temp("broken_pipe") + ".status";
