@@ -23,8 +23,8 @@ thread_local sigjmp_buf* tl_fault_jump = nullptr;
 thread_local int tl_fault_signal = 0;
 thread_local std::uintptr_t tl_fault_address = 0;
 thread_local std::uintptr_t tl_fault_pc = 0;
-// The calls that led to the fault, innermost first: where the host C library gave up, the firmware's call
-// into it is further out.
+// The calls that led to the fault, innermost first: where the fault lies in library code (the host C
+// library, a kit call), the firmware's call into it is further out.
 constexpr int kFrames = 32;
 thread_local void* tl_fault_frames[kFrames];
 thread_local int tl_fault_frame_count = 0;
@@ -43,7 +43,7 @@ void on_fault_signal(int sig, siginfo_t* info, void* context) {
     tl_fault_signal = sig;
     tl_fault_address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     tl_fault_pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-    tl_fault_frame_count = sig == SIGABRT ? backtrace(tl_fault_frames, kFrames) : 0;
+    tl_fault_frame_count = backtrace(tl_fault_frames, kFrames);
     siglongjmp(*tl_fault_jump, 1);
   }
   // Not firmware: whoever had the signal before (a sanitizer's report, or the default) gets it.
@@ -112,22 +112,24 @@ void Cpu::run_firmware(const std::function<void()>& entry) {
       tl_fault_address + kHostStackReach > stack_top_) {
     stack_overflow(tl_fault_pc);
   }
-  if (tl_fault_signal == SIGABRT) {
-    // Reported at the firmware's call into the library.
-    std::uintptr_t pc = tl_fault_pc;
+  // A fault in library code is told at the firmware's call into it, which is what the program did.
+  std::uintptr_t pc = tl_fault_pc;
+  bool in_library = false;
+  if (is_firmware_code && !is_firmware_code(pc)) {
     for (int i = 0; i < tl_fault_frame_count; ++i) {
       const auto at = reinterpret_cast<std::uintptr_t>(tl_fault_frames[i]);
-      if (is_firmware_code && is_firmware_code(at)) {
+      if (is_firmware_code(at)) {
         pc = at - 1;  // the call, not the instruction after it
+        in_library = true;
         break;
       }
     }
-    halt(fault_name(SIGABRT), pc);
   }
-  char what[128];
-  std::snprintf(what, sizeof what, "%s at address 0x%zx", fault_name(tl_fault_signal),
-                static_cast<std::size_t>(tl_fault_address));
-  halt(what, tl_fault_pc);
+  if (tl_fault_signal == SIGABRT) halt(fault_name(SIGABRT), pc);
+  char what[160];
+  std::snprintf(what, sizeof what, "%s at address 0x%zx%s", fault_name(tl_fault_signal),
+                static_cast<std::size_t>(tl_fault_address), in_library ? " inside a library call" : "");
+  halt(what, pc);
 }
 
 void Cpu::halt(const std::string& what, std::uintptr_t pc) {

@@ -58,7 +58,7 @@ int probe_line(const std::string& statement) {
   return 0;
 }
 
-TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowAndExitStopTheProgramSaidWithWhereAndWhen) {
+TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowExitAndCrashesStopTheProgramSaidWithWhereAndWhen) {
   struct Case {
     const char* set;
     const char* halted;
@@ -73,6 +73,9 @@ TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowAndExitStopTheProgramSaidW
        "frame[0] = p_above[0];"},
       {"--set pin.P001=high --set pin.P002=high", "fault: abort in the C library in hal_entry+0x", "raise(SIGABRT);"},
       {"--set pin.P000=high --set pin.P001=high --set pin.P002=high", "exit(3) called in hal_entry+0x", "exit(3);"},
+      // A crash inside a library call: told at the program's call, not at a host address.
+      {"--set pin.P003=high", "fault: memory fault at address 0x10 inside a library call in hal_entry+0x",
+       "memset(p_nowhere, 0, 4);"},
   };
   const std::string vcd = testing::TempDir() + "hazard_" + std::to_string(getpid()) + ".vcd";
   for (const auto& c : cases) {
