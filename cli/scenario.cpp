@@ -3,14 +3,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
 #include <optional>
 // GCC 12 warns falsely inside <regex> (maybe-uninitialized in its std::function states).
 #pragma GCC diagnostic push
