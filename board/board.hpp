@@ -112,6 +112,8 @@ class Board {
 
   // Bytes of the program's main stack: beyond them the chip's stack limit faults (see Cpu::set_stack).
   std::size_t stack_budget = 1024;
+  // Bytes of the program's heap; 0: it has none.
+  std::size_t heap_size = 0;
 
   // Debugger's view.
   BreakPolicy break_policy = BreakPolicy::Continue;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/session.hpp"
+#include "kit/sim/heap.hpp"
 #include "cli_runner.hpp"
 
 namespace {
@@ -94,9 +95,24 @@ TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowExitAndCrashesStopTheProgr
   }
 }
 
-TEST(FirmwareHazards, TheStackBudgetIsTheOneTheProgramReserves) {
-  EXPECT_EQ(vboard::Session("hazardprobe").board().stack_budget, 1024u);
-  EXPECT_EQ(vboard::Session("radiobridge").board().stack_budget, 8192u);
+TEST(FirmwareHazards, StackAndHeapAreTheOnesTheProgramReserves) {
+  struct Case {
+    const char* program;
+    std::size_t stack, heap;
+  };
+  const Case cases[] = {{"greeter", 1024, 8192}, {"radiobridge", 8192, 8192}, {"blinkseq", 1024, 0}};
+  for (const auto& c : cases) {
+    vboard::Session s(c.program);
+    EXPECT_EQ(s.board().stack_budget, c.stack) << c.program;
+    s.start();
+    s.run_for(vb::ms(1));
+    // The program's malloc, after its reset: a program without a heap gets none, as from the C library.
+    void* block = __wrap_malloc(16);
+    EXPECT_EQ(block != nullptr, c.heap != 0) << c.program;
+    void* all = __wrap_malloc(c.heap == 0 ? 1 : c.heap - 32);
+    EXPECT_EQ(all, nullptr) << c.program << ": the heap holds less than its size once a block is taken";
+    __wrap_free(block);
+  }
 }
 
 TEST(FirmwareHazards, TheBreakPolicyAppliesToFaults) {

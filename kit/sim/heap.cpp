@@ -5,6 +5,7 @@
 // the chip's library for a short free list.
 #include "kit/sim/heap.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,11 +31,12 @@ struct Header {
 static_assert(sizeof(Header) % 8 == 0);
 
 alignas(16) unsigned char g_arena[kHeapBytes];
+std::size_t g_bytes = 0;  // of the arena the program's heap spans
 
 Header* first() { return reinterpret_cast<Header*>(g_arena); }
 Header* next(Header* h) {
   auto* n = reinterpret_cast<unsigned char*>(h + 1) + h->size;
-  return n < g_arena + kHeapBytes ? reinterpret_cast<Header*>(n) : nullptr;
+  return n < g_arena + g_bytes ? reinterpret_cast<Header*>(n) : nullptr;
 }
 unsigned char* payload(Header* h) { return reinterpret_cast<unsigned char*>(h + 1); }
 
@@ -48,7 +50,7 @@ unsigned char* payload(Header* h) { return reinterpret_cast<unsigned char*>(h + 
 // The block of a pointer the program hands back, checked; a fault if it is not one.
 Header* block_of(void* p, const char* call, const void* caller) {
   auto* bytes = static_cast<unsigned char*>(p);
-  if (bytes < g_arena + sizeof(Header) || bytes >= g_arena + kHeapBytes) {
+  if (bytes < g_arena + sizeof(Header) || bytes >= g_arena + g_bytes) {
     heap_fault(std::string(call) + " of a pointer the heap did not give", caller);
   }
   auto* h = reinterpret_cast<Header*>(bytes) - 1;
@@ -66,9 +68,9 @@ Header* block_of(void* p, const char* call, const void* caller) {
 }
 
 void* allocate(std::size_t n) {
-  if (n > kHeapBytes) return nullptr;
+  if (n > g_bytes) return nullptr;
   const std::size_t want = (n + kGuard + 7) / 8 * 8;
-  for (Header* h = first(); h != nullptr; h = next(h)) {
+  for (Header* h = g_bytes != 0 ? first() : nullptr; h != nullptr; h = next(h)) {
     if (h->in_use != 0 || h->size < want) continue;
     // Split off the rest when it can hold a block of its own.
     if (h->size >= want + sizeof(Header) + 8) {
@@ -93,9 +95,14 @@ void release(Header* h) {
 
 }  // namespace
 
-void reset_heap() {
+void reset_heap(std::size_t bytes) {
   std::memset(g_arena, 0, sizeof g_arena);
-  *first() = {kMark, 0, static_cast<std::uint32_t>(kHeapBytes - sizeof(Header)), 0};
+  g_bytes = std::min(bytes, kHeapBytes) / 8 * 8;
+  if (g_bytes < sizeof(Header) + 8) {
+    g_bytes = 0;
+    return;
+  }
+  *first() = {kMark, 0, static_cast<std::uint32_t>(g_bytes - sizeof(Header)), 0};
 }
 
 }  // namespace kit::sim

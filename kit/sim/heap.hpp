@@ -1,4 +1,5 @@
-// The programs' heap, as the kit's start-up reserves it (0x2000 bytes) and the C library hands it out,
+// The programs' heap, as the kit's start-up reserves it (0x2000 bytes in the programs that have one, none
+// in the others, whose malloc() then returns null as the C library's does) and the C library hands it out,
 // kept apart from the host's own heap so that what a program does to it stays the program's: a block
 // written past its end, a pointer freed twice or never allocated is found when the block is freed (or
 // reallocated) and reported as a fault of the program, where and when it happened, instead of bringing
@@ -10,10 +11,11 @@
 
 namespace kit::sim {
 
+// The largest heap a program reserves.
 inline constexpr std::size_t kHeapBytes = 0x2000;
 
-// An empty heap (at reset).
-void reset_heap();
+// An empty heap of `bytes` (at most kHeapBytes; 0: the program has none), at reset.
+void reset_heap(std::size_t bytes);
 
 }  // namespace kit::sim
 

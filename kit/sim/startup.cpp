@@ -110,7 +110,7 @@ void reset_handler() {
   g_startup.clear();
   SystemCoreClock = 0;
   reset_stdio();
-  reset_heap();
+  reset_heap(board().heap_size);
   charge(kSystemInitCycles);
   warm_start(BSP_WARM_START_RESET);
   clock_setup();
