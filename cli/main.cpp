@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -345,6 +346,12 @@ int run(const RunOptions& o) {
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
+  if (!o.vcd.empty() && !o.serial_log.empty()) {
+    std::error_code ec;
+    if (std::filesystem::weakly_canonical(o.vcd, ec) == std::filesystem::weakly_canonical(o.serial_log, ec)) {
+      throw UsageError("--vcd and --serial-log name the same file '" + o.vcd + "'");
+    }
+  }
   if (!o.vcd.empty()) {
     vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
     if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "': " + std::strerror(errno));

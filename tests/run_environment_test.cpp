@@ -169,6 +169,13 @@ TEST(RunEnvironment, AMistakeInAnyOptionLeavesEarlierFilesAsTheyWere) {
   }
 }
 
+TEST(RunEnvironment, TheTraceAndTheLogCannotShareAFile) {
+  const std::string path = temp("shared_file") + ".txt";
+  const auto r = cli("run greeter --for 1ms --vcd " + path + " --serial-log " + path);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "[vboard] error: --vcd and --serial-log name the same file '" + path + "'\n");
+}
+
 TEST(RunEnvironment, WithStandardOutputClosedTheTraceGetsNoConsoleText) {
   const std::string vcd = temp("closed_stdout") + ".vcd";
   const auto r = cli("run greeter --for 3s --vcd " + vcd + " >&-");
