@@ -35,13 +35,12 @@ Board::Board() {
   i2c_channel_ = wiring::kI2c.channel;
   cpu.on_missing_handler = [this](int slot) {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
-    park("fault: interrupt slot " + std::to_string(slot) + " has no handler");
+    halted = "fault: interrupt slot " + std::to_string(slot) + " has no handler";
+    breakpoint(0, "the default handler, for interrupt slot " + std::to_string(slot));
+    cpu.idle_forever();
   };
   cpu.on_fault = [this](const std::string& what, std::uintptr_t pc) {
-    const std::string where = describe ? describe(reinterpret_cast<const void*>(pc)) : std::to_string(pc);
-    faults.push_back(what + " in " + where);
-    breakpoints.push_back({0, where, now()});  // the default handler's breakpoint
-    halted = "fault: " + what + " in " + where;
+    fault(what, describe ? describe(reinterpret_cast<const void*>(pc)) : std::to_string(pc));
   };
 }
 
@@ -86,6 +85,12 @@ void Board::breakpoint(unsigned immediate, std::string where) {
     case BreakPolicy::Stop: cpu.request_stop(); break;
     case BreakPolicy::Trap: std::raise(SIGTRAP); break;
   }
+}
+
+void Board::fault(const std::string& what, const std::string& where) {
+  faults.push_back(what + " in " + where);
+  halted = "fault: " + what + " in " + where + " at " + format_duration(now());
+  breakpoint(0, where);  // the default handler's
 }
 
 void Board::park(std::string reason) {

@@ -110,6 +110,11 @@ class Board {
     return ref;
   }
 
+  // Bytes of the program's main stack: beyond them the chip's stack limit faults (see Cpu::set_stack).
+  std::size_t stack_budget = 1024;
+  // Bytes of the program's heap; 0: it has none.
+  std::size_t heap_size = 0;
+
   // Debugger's view.
   BreakPolicy break_policy = BreakPolicy::Continue;
   std::vector<BreakpointHit> breakpoints;
@@ -119,6 +124,9 @@ class Board {
   // Names a code address for people ("hal_entry+0x1c"); set by whoever knows the program.
   std::function<std::string(const void*)> describe;
   void breakpoint(unsigned immediate, std::string where);
+  // The firmware faulted (`what` at `where`): recorded with its instant, and the default fault handler's
+  // breakpoint taken under the break policy. The caller then lets the CPU idle for good.
+  void fault(const std::string& what, const std::string& where);
   // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
   [[noreturn]] void park(std::string reason);
 

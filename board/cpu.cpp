@@ -41,6 +41,7 @@ void Cpu::update_deadline() {
 }
 
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
+  if (reinterpret_cast<std::uintptr_t>(frame) < stack_floor_ && frame != nullptr) stack_overflow(pc);
   Picos& now = scheduler_.clock();
   if (deadline_ <= now + block_ps_) {
     // Something falls due within this block: stop at it and serve it, then run the block. A loop known

@@ -89,6 +89,8 @@ class Cpu {
   void spend(T picos) { spend(Duration::picos(picos)); }
   // Lets time pass for ever, still serving interrupts (a parked or finished program).
   [[noreturn]] void idle_forever();
+  // Where an endless loop with no block hook goes on (cpu_spin.cpp): time passes, interrupts are taken.
+  [[noreturn]] void spin();
   // Waits until at least one interrupt has been entered.
   void wait_for_interrupt();
   // Ends the current run at this instant (a breakpoint with the stop policy).
@@ -101,19 +103,34 @@ class Cpu {
   }
   std::uint64_t interrupts_taken() const { return interrupts_taken_; }
 
+  // The firmware's main stack of `budget` bytes, from `top` down. A host frame is larger than the chip's
+  // for the same code (64-bit registers and pointers, the sanitizers' guard zones, kit code on top), so
+  // the host stack may grow to kHostStackPerByte times the budget; a block that runs beyond that is a
+  // stack overflow, as the chip's stack limit register makes one. Looked at when a block serves events,
+  // which a growing stack meets within a few calls.
+  static constexpr std::size_t kHostStackPerByte = 16;
+  void set_stack(const void* top, std::size_t budget);
+
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
+  // Whether `pc` lies in the firmware's own code; set by whoever knows the program image.
+  std::function<bool(std::uintptr_t pc)> is_firmware_code;
   // Reported when firmware code crashes (`what` happened, at code address `pc`); the CPU then stops.
   std::function<void(const std::string& what, std::uintptr_t pc)> on_fault;
 
  private:
   // cpu.cpp
   void slow_block(std::uintptr_t pc, const void* frame);
+  // cpu_faults.cpp: the firmware stops as the chip's default fault handler stops it.
+  [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
+  [[noreturn]] void stack_overflow(std::uintptr_t pc);
   void service();
   void enter(int slot);
   static void set_current(Cpu* cpu);
   // cpu_handoff.cpp
   void yield_to_host();
+  // cpu_spin.cpp: asks the firmware thread to look whether it stands in a loop the block hook cannot see.
+  void nudge();
   void thread_main(std::function<void()> entry);
   // cpu_faults.cpp: runs the firmware from `entry` for good; a fault in it stops the CPU as the chip's
   // default fault handler would.
@@ -124,6 +141,9 @@ class Cpu {
   Duration cycle_ps_ = ns(125);  // 8 MHz until the clocks are set up
   Duration block_ps_ = kCyclesPerBlock * ns(125);
   Picos deadline_ = 0;
+  std::uintptr_t stack_top_ = 0;
+  std::uintptr_t stack_floor_ = 0;  // 0: not watched
+  std::size_t stack_budget_ = 0;
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;

@@ -2,6 +2,7 @@
 // host hands the turn over for a run up to an instant and waits; the firmware hands it back when that
 // instant is reached or a stop is asked for. A board that powers off leaves its firmware thread asleep
 // for good, wherever it stood.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,13 @@
 
 namespace vb {
 
+namespace {
+// How long the host waits for the firmware to hand back before it looks for an endless loop the block
+// hook cannot see (cpu_spin.cpp). Wall clock: it decides only when such a loop is found, not the virtual
+// time the firmware sees.
+constexpr auto kLoopLook = std::chrono::milliseconds(20);
+}  // namespace
+
 void Cpu::power_on(std::function<void()> reset_entry) {
   power_off();
   masked_ = false;
@@ -17,6 +25,7 @@ void Cpu::power_on(std::function<void()> reset_entry) {
   priority_stack_.clear();
   slot_stack_.clear();
   interrupts_taken_ = 0;
+  stack_floor_ = 0;
   idle_.reset();
   thread_ = std::thread([this, entry = std::move(reset_entry)]() mutable { thread_main(std::move(entry)); });
 }
@@ -45,7 +54,8 @@ void Cpu::run_until(Picos t) {
   std::unique_lock lock(mutex_);
   turn_ = Turn::Firmware;
   cv_.notify_all();
-  cv_.wait(lock, [this] { return turn_ == Turn::Host; });
+  // Firmware that keeps the turn for long may stand in an endless loop the block hook cannot see.
+  while (!cv_.wait_for(lock, kLoopLook, [this] { return turn_ == Turn::Host; })) nudge();
 }
 
 void Cpu::power_off() {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "cli/session.hpp"
@@ -37,16 +39,78 @@ std::string read_available(int fd, bool* ended = nullptr) {
   return out;
 }
 
-void write_all(int fd, const char* data, std::size_t n) {
+// Writes all of `data`; the errno value of a write that failed, or 0.
+int write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away; the board goes on
+      return errno;
     }
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+  return 0;
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The process of this program (another vboard) that holds the pseudo-terminal /dev/pts/N open as its
+// master side, if any: the kernel names the terminal of each master descriptor in its fdinfo.
+std::optional<long> vboard_holding(const std::string& terminal) {
+  const std::string prefix = "/dev/pts/";
+  if (terminal.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string index = terminal.substr(prefix.size());
+  const std::string ours = first_line("/proc/self/comm");
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    if (first_line(proc.path().string() + "/comm") != ours) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+      if (link_ec || target.filename() != "ptmx") continue;
+      std::ifstream info(proc.path() / "fdinfo" / fd.path().filename());
+      for (std::string line; std::getline(info, line);) {
+        if (line.rfind("tty-index:", 0) == 0 && line.substr(line.find_first_not_of(" \t", 10)) == index) {
+          return std::stol(pid);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Makes `link` point at `terminal`. What stands at that path is replaced only when it is a link to a
+// pseudo-terminal no running vboard holds (left by one that ended without removing it); anything else
+// is refused with one line.
+void make_link(const std::string& link, const std::string& terminal) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(link, ec);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_symlink(status)) {
+      throw UsageError("cannot make the link '" + link + "': something else exists there (not a link); not replaced");
+    }
+    const std::string target = std::filesystem::read_symlink(link, ec).string();
+    if (target.rfind("/dev/pts/", 0) != 0) {
+      throw UsageError("cannot make the link '" + link + "': it points at " + target +
+                       ", not at a console vboard left; not replaced");
+    }
+    if (const auto pid = vboard_holding(target)) {
+      throw UsageError("cannot make the link '" + link + "': it is the console of a running vboard (process " +
+                       std::to_string(*pid) + ")");
+    }
+    std::filesystem::remove(link, ec);
+  }
+  std::filesystem::create_symlink(terminal, link, ec);
+  if (ec) throw UsageError("cannot make the link '" + link + "': " + ec.message());
 }
 
 // Standard output and standard input: a terminal in raw mode so typed bytes reach the firmware as typed
@@ -73,12 +137,14 @@ class Stdio : public ConsoleEndpoint {
     if (pending_.size() >= 4096) flush();
   }
   void flush() override {
-    write_all(STDOUT_FILENO, pending_.data(), pending_.size());
+    if (error_ == 0) error_ = write_all(STDOUT_FILENO, pending_.data(), pending_.size());
     pending_.clear();
   }
+  int write_error() const override { return error_; }
   std::string input() override { return ended_ ? std::string() : read_available(STDIN_FILENO, &ended_); }
 
  private:
+  int error_ = 0;
   bool interactive_ = false;
   bool ended_ = false;
   bool restore_ = false;
@@ -111,20 +177,25 @@ class Pty : public ConsoleEndpoint {
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (!link_.empty()) {
-      std::error_code ec;
-      if (std::filesystem::is_symlink(link_, ec)) std::filesystem::remove(link_, ec);
-      std::filesystem::create_symlink(path_, link_, ec);
-      if (ec) throw UsageError("cannot make the link '" + link_ + "': " + ec.message());
+      try {
+        make_link(link_, path_);
+      } catch (const UsageError&) {
+        close_all();
+        throw;
+      }
     }
     std::cerr << "[vboard] console on " << path_ << (link_.empty() ? "" : " (link " + link_ + ")") << '\n';
   }
   ~Pty() override {
-    if (!link_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(link_, ec);
-    }
+    // Only a link that is still ours: another run may have replaced it since.
+    std::error_code ec;
+    if (!link_.empty() && std::filesystem::read_symlink(link_, ec) == path_) std::filesystem::remove(link_, ec);
+    close_all();
+  }
+  void close_all() {
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
+    slave_ = master_ = -1;
   }
   void output(unsigned char byte) override {
     const char c = static_cast<char>(byte);

@@ -29,6 +29,9 @@ class ConsoleEndpoint {
   virtual bool watched_live() const { return false; }
   // Makes sure what was output has been handed on.
   virtual void flush() {}
+  // The error (an errno value) that stopped the output from being handed on, 0 while none has; output
+  // after it is dropped. EPIPE: the reader of a pipe went away.
+  virtual int write_error() const { return 0; }
 };
 
 }  // namespace vboard

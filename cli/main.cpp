@@ -1,4 +1,5 @@
 // vboard: runs the suite's programs on the virtual board.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,12 +29,39 @@ namespace {
 
 using namespace vboard;
 
+// A signal that ends the run as Ctrl-C does (SIGINT, SIGTERM, SIGHUP): the run stops at the next slice,
+// writes its trace and summary, removes its pty link and gives the terminal back.
 std::atomic<bool> interrupted{false};
-void on_sigint(int) { interrupted = true; }
+std::atomic<int> ending_signal{0};
+void on_ending_signal(int sig) {
+  ending_signal = sig;
+  interrupted = true;
+}
+void end_on_signals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_ending_signal);
+}
+
+// A write that fails says so through its error: a reader that went away, a full disk.
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+// Descriptors 0 to 2 stay taken (by /dev/null where they were closed), so that no file vboard opens
+// becomes standard output or standard error and receives the console's bytes or its messages.
+void keep_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
+  }
+}
 
 struct RunOptions {
   std::string program;
   std::string for_time;
+  bool for_given = false;
   std::vector<std::string> timeouts;
   bool realtime = false;
   std::vector<std::string> sets;
@@ -55,6 +85,9 @@ struct RunOptions {
 constexpr int kRunPassed = 0;
 constexpr int kRunFailed = 1;
 constexpr int kRunInterrupted = 130;  // as a shell reports a command ended by Ctrl-C
+// Ended by a signal, or by the reader of standard output going away: as a shell reports a command
+// that signal ended (SIGPIPE: 141).
+int ended_by(int sig) { return 128 + sig; }
 
 void say(const std::string& line) { std::cerr << "[vboard] " << line << '\n'; }
 
@@ -158,20 +191,30 @@ std::string quoted(const std::string& text) {
 }
 
 // A span of virtual time given to an option; a UsageError names the option and the form it takes.
-std::optional<vb::Duration> span_option(const std::string& text, const char* option) {
-  if (text.empty()) return std::nullopt;
-  const auto span = vb::parse_duration(text);
+vb::Duration span_option(const std::string& text, const char* option) {
+  const auto span = text.empty() ? std::nullopt : vb::parse_duration(text);
   if (!span) throw UsageError("bad time '" + text + "' for " + option + " (e.g. 500ms, 2.5s, 90s, 1h)");
-  return span;
+  return *span;
 }
 
+// What became of the run's files: a write that failed is told with its cause and fails the run.
+struct OutputErrors {
+  std::vector<std::string> failures;
+  void failed(const std::string& what, int error) {
+    say("error: cannot write " + what + ": " + (error != 0 ? std::strerror(error) : "write failed"));
+    failures.push_back("cannot write " + what);
+  }
+};
+
 int run(const RunOptions& o) {
-  const auto for_span = span_option(o.for_time, "--for");
+  end_on_signals();
+  std::optional<vb::Duration> for_span;
+  if (o.for_given) for_span = span_option(o.for_time, "--for");
   // --timeout may be given more than once: the shortest bound holds.
   std::optional<vb::Duration> timeout;
   for (const auto& t : o.timeouts) {
     const auto bound = span_option(t, "--timeout");
-    if (bound && (!timeout || *bound < *timeout)) timeout = bound;
+    if (!timeout || bound < *timeout) timeout = bound;
   }
   std::optional<vb::Duration> span = for_span;
   if (timeout && (!span || *timeout < *span)) span = timeout;
@@ -197,16 +240,11 @@ int run(const RunOptions& o) {
       if (!item.empty()) watch.push_back(item);
     }
   }
+  // The trace and the log are opened once every option has been checked: a mistake in one leaves an
+  // earlier run's files as they were.
   std::ofstream vcd_file;
-  if (!o.vcd.empty()) {
-    vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
-    if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "'");
-  }
   std::ofstream serial_log;
-  if (!o.serial_log.empty()) {
-    serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
-    if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "'");
-  }
+  int serial_log_error = 0;
   std::vector<ConsoleText> texts;
   for (const auto& t : o.expect_texts) texts.push_back({unescape(t), false, std::nullopt});
   for (const auto& t : o.fail_texts) texts.push_back({unescape(t), true, std::nullopt});
@@ -271,7 +309,10 @@ int run(const RunOptions& o) {
     term->on_byte = [&, previous, ep = endpoint.get()](std::uint8_t b) {
       ep->output(b);
       console_line_open = b != '\n';
-      if (serial_log.is_open()) serial_log.put(static_cast<char>(b));
+      if (serial_log.is_open() && serial_log_error == 0) {
+        serial_log.put(static_cast<char>(b));
+        if (!serial_log) serial_log_error = errno != 0 ? errno : EIO;
+      }
       console_watch.byte(b, session.board().now());
       if (previous) previous(b);
     };
@@ -317,6 +358,20 @@ int run(const RunOptions& o) {
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
+  if (!o.vcd.empty() && !o.serial_log.empty()) {
+    std::error_code ec;
+    if (std::filesystem::weakly_canonical(o.vcd, ec) == std::filesystem::weakly_canonical(o.serial_log, ec)) {
+      throw UsageError("--vcd and --serial-log name the same file '" + o.vcd + "'");
+    }
+  }
+  if (!o.vcd.empty()) {
+    vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
+    if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "': " + std::strerror(errno));
+  }
+  if (!o.serial_log.empty()) {
+    serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
+    if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "': " + std::strerror(errno));
+  }
   // Pins driven from outside: one the program makes an output of is told once (a fight between the
   // two drivers is told by the board as a contention, at its instant).
   std::vector<vb::PinId> driven_outside;
@@ -351,10 +406,9 @@ int run(const RunOptions& o) {
   const bool console_here = session.console() != nullptr && o.console == "stdio" && same_terminal_as_stderr();
   const bool redraw = manners.redraw && !console_here;
   const bool live = redraw && (!session.leds().empty() || !live_view(session, false).empty());
-  std::signal(SIGINT, on_sigint);
   if (endpoint && !endpoint->wait_for_client(interrupted)) {
     say(o.program + ": interrupted before a terminal program opened the console");
-    return kRunInterrupted;
+    return ending_signal == SIGINT ? kRunInterrupted : ended_by(ending_signal);
   }
   const auto wall_start = std::chrono::steady_clock::now();
   const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
@@ -400,6 +454,7 @@ int run(const RunOptions& o) {
     if (endpoint) {
       endpoint->flush();
       typed += endpoint->input();
+      if (endpoint->write_error() != 0) break;
     }
     tell_driven_outputs();
     if (console_watch.settled()) break;
@@ -422,29 +477,55 @@ int run(const RunOptions& o) {
       std::this_thread::sleep_until(due);
     }
   }
+  OutputErrors output;
   if (endpoint) endpoint->flush();
-  if (serial_log.is_open()) serial_log.close();
+  const int console_error = endpoint ? endpoint->write_error() : 0;
+  const bool reader_gone = console_error == EPIPE;
+  if (console_error != 0 && !reader_gone) output.failed("the console output to standard output", console_error);
+  if (serial_log.is_open()) {
+    serial_log.flush();
+    if (!serial_log && serial_log_error == 0) serial_log_error = errno != 0 ? errno : EIO;
+    serial_log.close();
+    if (serial_log_error != 0) output.failed("serial log '" + o.serial_log + "'", serial_log_error);
+  }
   // What vboard says next starts a line of its own, not the end of the console's last one.
   if (console_here && console_line_open) std::cerr << '\n';
   if (live) std::cerr << '\n';
-  if (!control_failed.empty()) throw UsageError(control_failed);
   if (progress_shown) std::cerr << "\r\x1b[K";
+  // The trace covers the run up to here, however it ended.
+  auto& b = session.board();
+  if (!o.vcd.empty()) {
+    std::ostringstream said;
+    errno = 0;
+    write_run_vcd(vcd_file, o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all", said);
+    vcd_file.flush();
+    const int vcd_error = errno;
+    if (vcd_file) {
+      vcd_file.close();
+      if (!vcd_file) output.failed("VCD file '" + o.vcd + "'", errno);
+    } else {
+      output.failed("VCD file '" + o.vcd + "'", vcd_error);
+    }
+    if (vcd_file) std::cerr << said.str();
+  }
+  // The screenshot shows the parts as the run left them, however it ended.
+  if (!o.screenshot.empty()) {
+    try {
+      const vb::Picture picture = screenshot(session);
+      write_png(o.screenshot, picture);
+      say("screenshot " + o.screenshot + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+          ") at " + vb::format_duration(b.now()));
+    } catch (const UsageError& e) {
+      say(std::string("error: ") + e.what());
+      output.failures.push_back(e.what());
+    }
+  }
+  if (!control_failed.empty()) throw UsageError(control_failed);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-  auto& b = session.board();
   if (!typed.empty() || (session.console() != nullptr && session.console()->sending())) {
     b.warn("the run ended at " + vb::format_duration(b.now()) + " before all console input reached the program" +
            (typed.empty() ? "" : " (" + std::to_string(typed.size()) + " bytes waited for its receiver)"));
-  }
-  if (!o.vcd.empty()) {
-    write_run_vcd(vcd_file, o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all", std::cerr);
-    vcd_file.close();
-  }
-  if (!o.screenshot.empty()) {
-    const vb::Picture picture = screenshot(session);
-    write_png(o.screenshot, picture);
-    say("screenshot " + o.screenshot + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-        ") at " + vb::format_duration(b.now()));
   }
   for (const auto& w : watch) say(w + "=" + session.watch(w));
   std::string parts_line;
@@ -469,7 +550,7 @@ int run(const RunOptions& o) {
         "), " + vb::format_duration(a.when));
   }
   // What went wrong, for the summary; any of it fails the run.
-  std::vector<std::string> failures;
+  std::vector<std::string> failures = output.failures;
   if (!b.halted.empty()) failures.push_back(b.halted);
   if (stopped_at_break && !b.breakpoints.empty()) {
     failures.push_back("stopped at breakpoint #" + std::to_string(b.breakpoints.back().immediate) + " (--on-break stop)");
@@ -494,8 +575,12 @@ int run(const RunOptions& o) {
   if (stopped_at_break) summary += " (stopped at breakpoint)";
   int status = kRunPassed;
   if (interrupted) {
-    summary += "; interrupted";
-    status = kRunInterrupted;
+    const int sig = ending_signal;
+    summary += sig == SIGTERM ? "; ended by SIGTERM" : sig == SIGHUP ? "; ended by SIGHUP" : "; interrupted";
+    status = sig == SIGINT || sig == 0 ? kRunInterrupted : ended_by(sig);
+  } else if (reader_gone && failures.empty()) {
+    summary += "; ended: the reader of standard output went away (broken pipe)";
+    status = ended_by(SIGPIPE);
   } else if (!failures.empty()) {
     std::string reasons;
     for (const auto& f : failures) reasons += (reasons.empty() ? "" : "; ") + f;
@@ -577,12 +662,15 @@ int list(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_standard_descriptors();
+  ignore_broken_pipes();
   CLI::App app{"vboard: the suite's programs on a virtual RA4M2 board", "vboard"};
   app.require_subcommand(1);
   RunOptions ro;
   auto* run_cmd = app.add_subcommand("run", "run one program on the board");
   run_cmd->add_option("program", ro.program, "program to run (./vboard list)")->required();
-  run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
+  auto* for_option =
+      run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
   run_cmd->add_option("--timeout", ro.timeouts,
                       "the most virtual time the run may take (as --for; the shortest of them holds; repeatable)");
   run_cmd->add_option("--expect-text", ro.expect_texts,
@@ -634,10 +722,15 @@ int main(int argc, char** argv) {
     std::cerr << "[vboard] error: " << what << " (--help for usage)\n";
     return 2;
   }
+  ro.for_given = for_option->count() > 0;
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
-    if (scen_cmd->parsed()) return run_scenarios(files, so, std::cerr);
+    if (scen_cmd->parsed()) {
+      end_on_signals();
+      so.ending_signal = &ending_signal;
+      return run_scenarios(files, so, std::cerr);
+    }
   } catch (const UsageError& e) {
     std::cerr << "[vboard] error: " << e.what() << '\n';
     return 2;

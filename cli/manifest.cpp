@@ -62,6 +62,16 @@ class Reader {
     }
   }
 
+  // A size in bytes, as a decimal number.
+  std::size_t bytes(const YAML::Node& node, const std::string& what, bool zero_allowed) const {
+    const auto t = text(node, what);
+    if (t.empty() || t.size() > 7 || t.find_first_not_of("0123456789") != std::string::npos ||
+        (!zero_allowed && std::stoul(t) == 0)) {
+      fail(node, what + " must be a number of bytes, not '" + t + "'");
+    }
+    return std::stoul(t);
+  }
+
   std::string text(const YAML::Node& node, const std::string& what) const {
     if (!node) fail(node, "needs '" + what + "'");
     if (!node.IsScalar()) fail(node, what + " must be a single value");
@@ -80,12 +90,14 @@ class Reader {
   }
 
   Manifest read(const YAML::Node& doc) const {
-    only_keys(doc, {"summary", "console", "hidden", "parts", "globals"}, "the manifest");
+    only_keys(doc, {"summary", "console", "hidden", "stack", "heap", "parts", "globals"}, "the manifest");
     Manifest m;
     m.name = program_;
     m.summary = text(doc["summary"], "summary");
     if (doc["console"]) m.console = word(doc["console"], kConsoleUses, "console");
     if (doc["hidden"]) m.hidden = doc["hidden"].as<bool>();
+    if (doc["stack"]) m.stack = bytes(doc["stack"], "stack", false);
+    if (doc["heap"]) m.heap = bytes(doc["heap"], "heap", true);
     if (const auto parts = doc["parts"]) {
       if (!parts.IsSequence()) fail(parts, "parts must be a list");
       for (const auto& p : parts) m.parts.push_back(part(p, m));

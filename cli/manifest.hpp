@@ -46,6 +46,8 @@ struct Manifest {
   std::string summary;
   ConsoleUse console = ConsoleUse::None;
   bool hidden = false;  // a test fixture, not one of the suite's programs
+  std::size_t stack = 1024;  // bytes of its main stack, as its start-up reserves it
+  std::size_t heap = 0;      // bytes of its heap; 0: it has none
   std::vector<PartEntry> parts;
   std::vector<VarSpec> globals;
 

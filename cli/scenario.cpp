@@ -2,10 +2,15 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 // GCC 12 warns falsely inside <regex> (maybe-uninitialized in its std::function states).
 #pragma GCC diagnostic push
@@ -75,11 +80,48 @@ std::string bytes_of(const YAML::Node& node, const std::string& what, bool c_esc
   }
 }
 
+// A finite number, written whole: "0 but anything" is not 0.
+double number(const YAML::Node& node, const std::string& what) {
+  const auto text = scalar(node, what);
+  char* end = nullptr;
+  errno = 0;
+  const double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    throw UsageError("bad number '" + text + "' for " + what + " at " + where(node) + " (a finite number, e.g. 1.65)");
+  }
+  return value;
+}
+
+// A text a check looks for: an empty one would be found everywhere, so the check could not fail.
+std::string wanted_bytes(const YAML::Node& node, const std::string& what) {
+  auto text = bytes_of(node, what);
+  if (text.empty()) throw UsageError(what + " at " + where(node) + " is empty: it would match anything");
+  return text;
+}
+
 vb::Duration duration(const YAML::Node& node, const std::string& what) {
   const auto text = scalar(node, what);
   const auto t = vb::parse_duration(text);
   if (!t) throw UsageError("bad time '" + text + "' for " + what + " at " + where(node) + " (e.g. 50ms, 2s)");
   return *t;
+}
+
+// A key written twice in one map: YAML's reader keeps the first silently, so the second would be ignored.
+void no_duplicate_keys(const YAML::Node& node) {
+  if (node.IsMap()) {
+    std::map<std::string, int> seen;
+    for (const auto& kv : node) {
+      const std::string key = kv.first.IsScalar() ? kv.first.as<std::string>() : std::string();
+      const int line = kv.first.Mark().line + 1;
+      if (const auto [it, fresh] = seen.try_emplace(key, line); !fresh && kv.first.IsScalar()) {
+        throw UsageError("duplicate key '" + key + "' at " + where(kv.first) + " (first at line " +
+                         std::to_string(it->second) + ")");
+      }
+      no_duplicate_keys(kv.second);
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& item : node) no_duplicate_keys(item);
+  }
 }
 
 void only_keys(const YAML::Node& map, const std::set<std::string>& allowed, const std::string& what) {
@@ -118,6 +160,13 @@ std::string shown(std::string text) {
   return out;
 }
 
+// Long enough that looking costs next to nothing, short enough to answer a signal at once.
+constexpr vb::Picos kSignalLook = vb::seconds(1);
+
+std::string signal_name(int sig) {
+  return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "Ctrl-C (SIGINT)" : "a signal";
+}
+
 // What a running scenario shares with its steps.
 struct Run {
   Session& session;
@@ -125,8 +174,10 @@ struct Run {
   std::vector<std::string> fail_texts;  // console text that fails the scenario wherever it appears
   std::string fail_seen;                // the one that did, once it has
   std::size_t fail_checked = 0;         // console bytes already looked through for them
+  const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
 
   vb::Board& board() { return session.board(); }
+  bool ended() const { return ending != nullptr && *ending != 0; }
   std::string at() { return " at " + vb::format_duration(board().now()); }
 
   // Looks for a fail text in everything the console has shown.
@@ -147,11 +198,14 @@ struct Run {
     fail_checked = seen.size();
     return false;
   }
-  // Runs until `condition` holds, a fail text appears, or `until`; says whether the condition held.
+  // Runs until `condition` holds, a fail text appears, a signal ends the command, or `until`; says whether
+  // the condition held. A signal is looked for every virtual second.
   bool run_until(vb::Picos until, const std::function<bool()>& condition) {
-    if (fail_texts.empty() || session.console() == nullptr) return session.run_until_condition(until, condition);
-    const bool met = session.run_until_condition(until, [&] { return failed() || condition(); });
-    return met && !failed();
+    const bool watch_fail = !fail_texts.empty() && session.console() != nullptr;
+    auto stopped = [&] { return ended() || (watch_fail && failed()); };
+    const bool met = session.run_until_condition(until, [&] { return stopped() || condition(); },
+                                                 ending != nullptr ? kSignalLook : vb::kNever);
+    return met && !stopped();
   }
   // The end of a step's wait: its own timeout, or the scenario's where that comes first.
   vb::Picos until(const std::optional<vb::Duration>& timeout) {
@@ -170,6 +224,8 @@ struct Step {
   std::string label;  // "step 3 (expect-pin)"
   std::string where;  // "file.yaml:9"
   std::function<std::string(Run&)> run;  // empty string: passed
+  // Checks the names the step uses against the program (on a board that never runs); throws UsageError.
+  std::function<void(Session&)> check;
 };
 
 int pin_value(const YAML::Node& node) {
@@ -196,13 +252,18 @@ Step parse_step(const YAML::Node& node, int index) {
   }
   const auto kind = node.begin()->first.as<std::string>();
   const YAML::Node arg = node.begin()->second;
-  Step step{"step " + std::to_string(index) + " (" + kind + ")", where(node), {}};
+  Step step{"step " + std::to_string(index) + " (" + kind + ")", where(node), {}, {}};
 
   if (kind == "delay") {
     const auto span = duration(arg, "delay");
     step.run = [span](Run& r) {
-      r.run_until(r.board().now() + span, [] { return false; });
-      return std::string();
+      // The scenario's timeout bounds a delay as it bounds every wait.
+      const vb::Picos want = r.board().now() + span;
+      const vb::Picos until = std::min(want, r.deadline);
+      r.run_until(until, [] { return false; });
+      if (want <= r.deadline) return std::string();
+      return "the delay of " + vb::format_duration(span) + " would end past the scenario's timeout of " +
+             vb::format_duration(r.deadline) + r.at();
     };
   } else if (kind == "set") {
     if (!arg.IsMap()) throw UsageError("set at " + where(arg) + " takes a map of parameter: value");
@@ -211,6 +272,9 @@ Step parse_step(const YAML::Node& node, int index) {
     step.run = [values](Run& r) {
       for (const auto& [k, v] : values) r.session.set(k, v);
       return std::string();
+    };
+    step.check = [values](Session& s) {
+      for (const auto& [k, v] : values) s.set(k, v);
     };
   } else if (kind == "set-control") {
     if (!arg.IsMap()) throw UsageError("set-control at " + where(arg) + " takes { part-id, control, value }");
@@ -221,6 +285,10 @@ Step parse_step(const YAML::Node& node, int index) {
     step.run = [part, control, value](Run& r) {
       r.session.control(part, control, value);
       return std::string();
+    };
+    step.check = [part, control](Session& s) {
+      const vb::Part* p = s.part(part);
+      if (p == nullptr || p->type().control(control) == nullptr) s.control(part, control, "");  // says what is wrong
     };
   } else if (kind == "expect-pin" || kind == "wait-pin") {
     if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { pin: PNNN, value: 0|1 }");
@@ -251,14 +319,12 @@ Step parse_step(const YAML::Node& node, int index) {
     only_keys(arg, {"name", "value", "tolerance"}, kind);
     const auto name = scalar(required(arg, "name", kind), "name");
     const auto want_text = scalar(required(arg, "value", kind), "value");
-    double want = 0;
-    double tolerance = 0;
-    try {
-      want = std::stod(want_text);
-      if (arg["tolerance"]) tolerance = std::stod(scalar(arg["tolerance"], "tolerance"));
-    } catch (const std::exception&) {
-      throw UsageError("expect-var at " + where(arg) + " needs numbers for value and tolerance");
+    const double want = number(arg["value"], "value");
+    const double tolerance = arg["tolerance"] ? number(arg["tolerance"], "tolerance") : 0;
+    if (tolerance < 0) {
+      throw UsageError("tolerance at " + where(arg["tolerance"]) + " must not be negative (0 for an exact value)");
     }
+    step.check = [name](Session& s) { s.numeric(name); };
     step.run = [name, want, want_text, tolerance](Run& r) {
       const double seen = r.session.numeric(name);
       if (std::fabs(seen - want) <= tolerance) return std::string();
@@ -280,12 +346,16 @@ Step parse_step(const YAML::Node& node, int index) {
         } catch (const std::regex_error& e) {
           throw UsageError("bad regex '" + pattern_text + "' at " + where(arg["regex"]) + ": " + e.what());
         }
+        if (std::regex_search(std::string(), *pattern)) {
+          throw UsageError("regex '" + pattern_text + "' at " + where(arg["regex"]) +
+                           " matches the empty text: it would match anything");
+        }
       } else {
-        text = bytes_of(required(arg, "text", kind), "text");
+        text = wanted_bytes(required(arg, "text", kind), "text");
       }
       if (arg["timeout"]) timeout = duration(arg["timeout"], "timeout");
     } else {
-      text = bytes_of(arg, kind);
+      text = wanted_bytes(arg, kind);
     }
     step.run = [text, pattern, pattern_text, timeout, wait](Run& r) {
       auto* console = r.session.console();
@@ -334,10 +404,10 @@ Step parse_step(const YAML::Node& node, int index) {
     std::optional<vb::Duration> span;
     if (arg.IsMap()) {
       only_keys(arg, {"text", "for"}, kind);
-      text = bytes_of(required(arg, "text", kind), "text");
+      text = wanted_bytes(required(arg, "text", kind), "text");
       if (arg["for"]) span = duration(arg["for"], "for");
     } else {
-      text = bytes_of(arg, kind);
+      text = wanted_bytes(arg, kind);
     }
     step.run = [text, span](Run& r) {
       auto* console = r.session.console();
@@ -358,8 +428,12 @@ Step parse_step(const YAML::Node& node, int index) {
     only_keys(arg, wait ? std::set<std::string>{"part-id", "text", "timeout"} : std::set<std::string>{"part-id", "text"},
               kind);
     const auto part = scalar(required(arg, "part-id", kind), "part-id");
-    const auto text = bytes_of(required(arg, "text", kind), "text");
+    const auto text = wanted_bytes(required(arg, "text", kind), "text");
     const auto timeout = arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
+    step.check = [part](Session& s) {
+      const vb::Part* p = s.part(part);
+      if (p == nullptr || p->received_bytes() == nullptr) throw UsageError("no part '" + part + "' that receives bytes");
+    };
     step.run = [part, text, timeout, wait](Run& r) {
       const vb::Part* p = r.session.part(part);
       const std::string* bytes = p == nullptr ? nullptr : p->received_bytes();
@@ -411,7 +485,8 @@ Step parse_step(const YAML::Node& node, int index) {
       // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
       // runs at power-on, before any program has opened anything).
       if (!s.console_receiving() &&
-          !s.run_until_condition(r.deadline, [&] { return s.console_receiving(); }, vb::ms(1))) {
+          !s.run_until_condition(r.deadline, [&] { return s.console_receiving() || r.ended(); }, vb::ms(1)) &&
+          !r.ended()) {
         s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
                        ": the program never opened the console's receiver; the bytes are lost");
       }
@@ -430,25 +505,33 @@ struct Scenario {
   std::string name;
   std::string program;
   std::string where;  // file:line of its document
+  std::string program_where;
   vb::Duration timeout = vb::seconds(60);
-  std::vector<std::pair<std::string, std::string>> sets;
+  struct Set {
+    std::string key, value, where;
+  };
+  std::vector<Set> sets;
   std::vector<std::string> fail_texts;
   std::vector<Step> steps;
 };
 
 Scenario parse_scenario(const YAML::Node& doc, const std::string& path, int number, int count) {
   if (!doc.IsMap()) throw UsageError("scenario at " + where(doc) + " must be a map with program and steps");
+  no_duplicate_keys(doc);
   only_keys(doc, {"name", "program", "set", "timeout", "fail-text", "steps"}, "scenario");
   Scenario sc;
   sc.file = path;
   sc.where = where(doc);
   sc.program = scalar(required(doc, "program", "scenario"), "program");
+  sc.program_where = where(doc["program"]);
   sc.name = doc["name"] ? scalar(doc["name"], "name")
                         : count > 1 ? path + " #" + std::to_string(number) : path;
   if (doc["timeout"]) sc.timeout = duration(doc["timeout"], "timeout");
   if (const auto set = doc["set"]) {
     if (!set.IsMap()) throw UsageError("set at " + where(set) + " must be a map of parameter: value");
-    for (const auto& kv : set) sc.sets.emplace_back(kv.first.as<std::string>(), scalar(kv.second, "set value"));
+    for (const auto& kv : set) {
+      sc.sets.push_back({kv.first.as<std::string>(), scalar(kv.second, "set value"), where(kv.first)});
+    }
   }
   if (const auto fail = doc["fail-text"]) {
     if (fail.IsSequence()) {
@@ -467,12 +550,52 @@ Scenario parse_scenario(const YAML::Node& doc, const std::string& path, int numb
   return sc;
 }
 
-std::vector<Scenario> parse_file(const std::string& path) {
+// The names a scenario uses (its program, parameters, globals, parts and controls), checked against the
+// program on a board that never runs, so that a wrong one fails before any scenario has run.
+void check_names(const Scenario& sc) {
+  std::unique_ptr<Session> session;
+  try {
+    session = std::make_unique<Session>(sc.program);
+  } catch (const UsageError& e) {
+    throw UsageError(sc.name + ": program at " + sc.program_where + ": " + e.what());
+  }
+  session->start();
+  for (const auto& set : sc.sets) {
+    try {
+      session->set(set.key, set.value);
+    } catch (const UsageError& e) {
+      throw UsageError(sc.name + ": set of the scenario at " + set.where + ": " + e.what());
+    }
+  }
+  for (const auto& step : sc.steps) {
+    try {
+      if (step.check) step.check(*session);
+    } catch (const UsageError& e) {
+      throw UsageError(sc.name + ": " + step.label + " at " + step.where + ": " + e.what());
+    }
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw UsageError("cannot read scenario " + path + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError("cannot read scenario " + path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const Source source{path, ss.str()};
+  if (!in) throw UsageError("cannot read scenario " + path + ": " + std::strerror(errno));
+  // A scenario is a short text; a device that never ends (/dev/zero) is not one.
+  constexpr std::size_t kLargest = 16u << 20;
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLargest) throw UsageError("cannot read scenario " + path + ": larger than 16 MiB");
+  }
+  if (in.bad()) throw UsageError("cannot read scenario " + path + ": " + std::strerror(errno));
+  return text;
+}
+
+// Every scenario of a file, parsed and with its names checked against its program.
+std::vector<Scenario> parse_file(const std::string& path) {
+  const Source source{path, read_file(path)};
   g_source = &source;
   struct Reset {
     ~Reset() { g_source = nullptr; }
@@ -494,19 +617,20 @@ std::vector<Scenario> parse_file(const std::string& path) {
   } catch (const YAML::Exception& e) {
     throw UsageError("scenario " + path + ": " + e.what());
   }
+  for (const auto& sc : out) check_names(sc);
   return out;
 }
 
-ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
+ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.start();
   try {
-    for (const auto& [k, v] : sc.sets) session.set(k, v);
+    for (const auto& set : sc.sets) session.set(set.key, set.value);
   } catch (const UsageError& e) {
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
-  Run run{session, sc.timeout, sc.fail_texts, ""};
+  Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
   auto finish = [&](bool passed, std::string message) {
     result.passed = passed;
     result.message = sc.name + ": " + message;
@@ -528,6 +652,9 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet) {
     } catch (const UsageError& e) {
       // A name the program does not have (a parameter, a global, a control): bad input, said where.
       throw UsageError(sc.name + ": " + step.label + " at " + step.where + ": " + e.what());
+    }
+    if (run.ended()) {
+      return finish(false, step.label + ": ended by " + signal_name(*ending) + run.at() + " [" + step.where + "]");
     }
     // The step's file and line close the message, after what it saw and when.
     if (run.failed()) return finish(false, step.label + ": " + fail_text() + " [" + step.where + "]");
@@ -577,7 +704,7 @@ ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
   const auto scenarios = parse_file(path);
   ScenarioResult out{true, ""};
   for (const auto& sc : scenarios) {
-    const auto c = run_one(sc, log, false);
+    const auto c = run_one(sc, log, false, nullptr);
     if (!c.passed) return {false, c.message};
     out.message = c.message;
   }
@@ -622,11 +749,21 @@ void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases) {
 }
 
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log) {
-  // Every file is read and checked first: a bad one stops the whole run before anything passes.
+  // Every file is read and checked first: a bad one stops the whole run before anything runs, each bad
+  // file told on a line of its own.
   std::vector<Scenario> all;
+  std::vector<std::string> bad;
   for (const auto& f : files) {
-    auto scenarios = parse_file(f);
-    for (auto& sc : scenarios) all.push_back(std::move(sc));
+    try {
+      auto scenarios = parse_file(f);
+      for (auto& sc : scenarios) all.push_back(std::move(sc));
+    } catch (const UsageError& e) {
+      bad.push_back(e.what());
+    }
+  }
+  if (!bad.empty()) {
+    for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << bad[i] << '\n';
+    throw UsageError(bad.back());
   }
   std::ofstream report;
   if (!options.junit.empty()) {
@@ -635,20 +772,44 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
   }
   std::vector<ScenarioCase> cases;
   std::size_t failed = 0;
+  std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)
+  auto ended = [&] { return options.ending_signal != nullptr && *options.ending_signal != 0; };
   for (const auto& sc : all) {
-    cases.push_back(run_one(sc, log, options.quiet));
+    if (ended()) break;
+    try {
+      cases.push_back(run_one(sc, log, options.quiet, options.ending_signal));
+    } catch (const UsageError& e) {
+      ++stopped;
+      cases.push_back({sc.file, sc.name, false, e.what(), 0});
+      log << "[vboard] error: " << e.what() << '\n';
+      ++failed;
+      continue;
+    }
     const auto& c = cases.back();
     if (!c.passed) ++failed;
     if (!c.passed || !options.quiet) log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
   }
   if (report.is_open()) {
+    errno = 0;
     write_junit(report, cases);
+    report.flush();
+    const int error = errno;
+    if (!report) {
+      throw UsageError("cannot write JUnit report '" + options.junit + "': " +
+                       (error != 0 ? std::strerror(error) : "write failed"));
+    }
     report.close();
   }
-  log << "[vboard] " << all.size() - failed << " of " << all.size() << " scenarios passed"
+  const std::size_t passed = cases.size() - failed;
+  log << "[vboard] " << passed << " of " << all.size() << " scenarios passed"
       << (files.size() > 1 ? " (from " + std::to_string(files.size()) + " files)" : "")
+      << (stopped > 0 ? "; " + std::to_string(stopped) + " stopped by bad input" : "")
+      << (ended() ? "; ended by " + signal_name(*options.ending_signal) + ", " +
+                        std::to_string(all.size() - cases.size()) + " not run"
+                  : "")
       << '\n';
-  return failed == 0 ? 0 : 1;
+  if (ended()) return 128 + *options.ending_signal;
+  return stopped > 0 ? 2 : failed == 0 ? 0 : 1;
 }
 
 }  // namespace vboard

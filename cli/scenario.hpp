@@ -2,6 +2,7 @@
 // A file holds one scenario, or several as YAML documents separated by `---`; each runs on a fresh board.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,13 +28,17 @@ struct ScenarioCase {
 struct ScenarioOptions {
   bool quiet = false;  // only failures and the summary
   std::string junit;   // a JUnit XML report here, when set
+  // When set, a signal number put here (SIGINT, SIGTERM, SIGHUP) ends the command: the running scenario
+  // fails where it stands, the rest do not run, and the report and summary are still written.
+  const std::atomic<int>* ending_signal = nullptr;
 };
 
 // Runs every scenario of one file; the result passes only if every one of them did. Throws UsageError,
 // naming the file and line, for a file that cannot be read or is not valid scenarios (before any runs).
 ScenarioResult run_scenario(const std::string& path, std::ostream& log);
 
-// Every scenario of every file, each reported on `log`, then a summary; 0 if all passed, 1 if one failed.
+// Every scenario of every file, each reported on `log`, then a summary; 0 if all passed, 1 if one failed,
+// 2 if input proved bad as a scenario ran, 128 + the signal if one ended the command.
 // Throws UsageError for bad files (none of them runs) or a report that cannot be written.
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log);
 

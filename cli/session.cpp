@@ -66,6 +66,8 @@ Session::Session(const std::string& program, const std::string& image_path) : ma
   session_active = true;
   board_ = std::make_unique<vb::Board>();
   board_->ports.enable_trace(true);
+  board_->stack_budget = manifest_.stack;
+  board_->heap_size = manifest_.heap;
   try {
     for (const auto& entry : manifest_.parts) build_part(entry);
   } catch (const vb::PartError& e) {

@@ -47,6 +47,12 @@ inline Result cli(const std::string& args, const std::string& piped = "") {
   return shell(std::string(VBOARD_CLI) + " " + args, piped);
 }
 
+// The last `[vboard] ` line of what a run said on standard error: its summary.
+inline std::string last_line(const std::string& err) {
+  const auto at = err.size() < 2 ? std::string::npos : err.rfind("[vboard] ", err.size() - 2);
+  return at == std::string::npos ? err : err.substr(at);
+}
+
 // A Python that has pyserial, for tests that drive a pseudo-terminal as a terminal program would; null
 // if there is none.
 inline const char* python_with_pyserial() {

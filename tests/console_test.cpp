@@ -1,6 +1,7 @@
 // The console channel: standard output through `_write` to the UART, bytes on the wire at their bit
 // times, and greeter's output as the terminal shows it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -99,7 +100,7 @@ TEST(Greeter, TransmitDataEmptyDoesNotSetTheFlag) {
 TEST(ConsolePty, TerminalProgramReadsTheGreeting) {
   const char* python = cli_runner::python_with_pyserial();
   if (python == nullptr) GTEST_SKIP() << "pyserial (python3-serial) not installed";
-  const std::string link = testing::TempDir() + "ttyGREETER";
+  const std::string link = testing::TempDir() + "ttyGREETER" + std::to_string(getpid());  // apart from other runs of the suite
   const std::string out = testing::TempDir() + "greeter_pty.txt";
   const std::string cmd =
       std::string(VBOARD_CLI) + " run greeter --for 3s --realtime --console pty:" + link + " 2>/dev/null & " +

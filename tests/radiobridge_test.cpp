@@ -3,6 +3,7 @@
 // the module dumped, echoed and counted; the console ring against a pasted block; the link callbacks'
 // error counting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -539,7 +540,7 @@ TEST(RadiobridgeConservation, EveryByteAStreamingPhoneSentIsDumpedOrCountedLost)
 TEST(RadiobridgePty, TerminalProgramTypesCommandsAndReadsTheStatusLine) {
   const char* python = cli_runner::python_with_pyserial();
   if (python == nullptr) GTEST_SKIP() << "pyserial (python3-serial) not installed";
-  const std::string link = testing::TempDir() + "ttyRADIOBRIDGE";
+  const std::string link = testing::TempDir() + "ttyRADIOBRIDGE" + std::to_string(getpid());  // apart from other runs of the suite
   const std::string out = testing::TempDir() + "radiobridge_pty.txt";
   const std::string script = testing::TempDir() + "radiobridge_pty.py";
   std::ofstream(script) << "import serial, sys\n"

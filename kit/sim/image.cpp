@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -73,6 +74,14 @@ ProgramImage::~ProgramImage() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
+bool ProgramImage::contains(const void* address) const {
+  const auto* p = static_cast<const std::uint8_t*>(address);
+  for (auto [start, size] : ranges_) {
+    if (p >= start && p < start + size) return true;
+  }
+  return false;
+}
+
 std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
   void* address = dlsym(handle_, name.c_str());
   if (address == nullptr) return std::nullopt;
@@ -83,26 +92,14 @@ std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
     out.size = static_cast<const ElfW(Sym)*>(extra)->st_size;
   }
   // Only the image's own symbols count, not ones the lookup finds in the libraries it uses.
-  auto* p = static_cast<std::uint8_t*>(address);
-  for (auto [start, size] : ranges_) {
-    if (p >= start && p < start + size) return out;
-  }
+  if (contains(address)) return out;
   return std::nullopt;
 }
 
 namespace {
 
-// The source line of an offset in an image, from its debug information, by asking addr2line (part of the
-// toolchain that built the image); empty where the image has no line for it.
-std::string source_line(const std::string& image, std::uintptr_t offset) {
-  char command[64];
-  std::snprintf(command, sizeof command, " 0x%zx 2>/dev/null", static_cast<std::size_t>(offset));
-  FILE* p = popen(("addr2line -e '" + image + "'" + command).c_str(), "r");
-  if (p == nullptr) return "";
-  char line[1024];
-  std::string out;
-  if (std::fgets(line, sizeof line, p) != nullptr) out = line;
-  pclose(p);
+// addr2line's "file:line" made readable, or empty where it knows no line.
+std::string line_text(std::string out) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   // "??:0" or "file:?" : no line known. A discriminator note follows some lines.
   if (const auto note = out.find(" ("); note != std::string::npos) out.erase(note);
@@ -114,33 +111,57 @@ std::string source_line(const std::string& image, std::uintptr_t offset) {
   return out;
 }
 
+// The function and source line of an offset in an image, from its debug information, by asking addr2line
+// (part of the toolchain that built the image): the function is what names a static one, which the
+// dynamic symbol table leaves out; each is empty where the image knows none.
+ProgramImage::Place source_place(const std::string& image, std::uintptr_t offset) {
+  char command[64];
+  std::snprintf(command, sizeof command, " 0x%zx 2>/dev/null", static_cast<std::size_t>(offset));
+  FILE* p = popen(("addr2line -f -e '" + image + "'" + command).c_str(), "r");
+  if (p == nullptr) return {};
+  char line[1024];
+  ProgramImage::Place place;
+  std::string where;
+  if (std::fgets(line, sizeof line, p) != nullptr) place.function = line;
+  if (std::fgets(line, sizeof line, p) != nullptr) where = line;
+  pclose(p);
+  while (!place.function.empty() && std::isspace(static_cast<unsigned char>(place.function.back()))) {
+    place.function.pop_back();
+  }
+  if (place.function == "??") place.function.clear();
+  place.line = line_text(where);
+  return place;
+}
+
 }  // namespace
 
 std::string ProgramImage::describe(const void* address) const {
   Dl_info info{};
-  if (dladdr(address, &info) == 0) {
+  const bool known = dladdr(address, &info) != 0;
+  const bool ours = known && info.dli_fname != nullptr && std::string(info.dli_fname) == path_;
+  // Lines only for the image's own code; a report names each place once, so each is looked up once.
+  Place place;
+  if (ours) {
+    const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(address) -
+                                                    static_cast<const char*>(info.dli_fbase));
+    auto it = places_.find(offset);
+    if (it == places_.end()) it = places_.emplace(offset, source_place(path_, offset)).first;
+    place = it->second;
+  }
+  std::string out;
+  if (known && info.dli_sname != nullptr) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
+                  static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
+    out = buf;
+  } else if (!place.function.empty()) {
+    out = place.function;
+  } else {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%p", address);
     return buf;
   }
-  char buf[256];
-  if (info.dli_sname == nullptr) {
-    // A function of the image's own that it does not export (a static one): its source line still tells.
-    std::snprintf(buf, sizeof buf, "%p", address);
-  } else {
-    std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname,
-                  static_cast<std::size_t>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_saddr)));
-  }
-  std::string out = buf;
-  // Lines only for the image's own code; a report names each place once, so each is looked up once.
-  const auto offset = static_cast<std::uintptr_t>(static_cast<const char*>(address) -
-                                                  static_cast<const char*>(info.dli_fbase));
-  auto it = lines_.find(offset);
-  if (it == lines_.end()) {
-    const bool ours = info.dli_fname != nullptr && std::string(info.dli_fname) == path_;
-    it = lines_.emplace(offset, ours ? source_line(path_, offset) : std::string()).first;
-  }
-  if (!it->second.empty()) out += " (" + it->second + ")";
+  if (!place.line.empty()) out += " (" + place.line + ")";
   return out;
 }
 

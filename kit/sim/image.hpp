@@ -26,6 +26,8 @@ class ProgramImage {
   ProgramImage& operator=(const ProgramImage&) = delete;
 
   std::optional<Symbol> symbol(const std::string& name) const;
+  // Whether `address` lies in the image (its code or data).
+  bool contains(const void* address) const;
   template <class T>
   T* find(const std::string& name) const {
     auto s = symbol(name);
@@ -46,6 +48,11 @@ class ProgramImage {
   void restore_ram();
   const std::string& path() const { return path_; }
 
+  // A place in the image's code by its debug information: function and "file:line" (empty if unknown).
+  struct Place {
+    std::string function, line;
+  };
+
  private:
   struct Segment {
     std::uint8_t* start;
@@ -55,7 +62,7 @@ class ProgramImage {
   void* handle_ = nullptr;
   std::vector<Segment> segments_;
   std::vector<std::pair<std::uint8_t*, std::size_t>> ranges_;
-  mutable std::map<std::uintptr_t, std::string> lines_;  // source lines by offset, as looked up
+  mutable std::map<std::uintptr_t, Place> places_;  // functions and source lines by offset, as looked up
 };
 
 }  // namespace kit::sim

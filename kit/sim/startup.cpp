@@ -6,6 +6,7 @@
 #include "board/clock_settings.hpp"
 #include "bsp_api.h"
 #include "kit/sim/driver.hpp"
+#include "kit/sim/heap.hpp"
 #include "kit/sim/sim.hpp"
 #include "kit/sim/stdio.hpp"
 
@@ -28,6 +29,7 @@ void attach(vb::Board& board, ProgramImage& image) {
   clear_driver_state();
   add_driver_reset(board);
   board.describe = [](const void* address) { return g_image->describe(address); };
+  board.cpu.is_firmware_code = [](std::uintptr_t pc) { return g_image->contains(reinterpret_cast<const void*>(pc)); };
 }
 
 void detach() {
@@ -101,12 +103,14 @@ __attribute__((no_sanitize("address"))) std::uint64_t stack_fingerprint(const vo
 
 void reset_handler() {
   g_stack_top = __builtin_frame_address(0);
+  board().cpu.set_stack(g_stack_top, board().stack_budget);
   board().cpu.state_fingerprint = [](const void* stack_from) {
     return image().ram_fingerprint() ^ (stack_fingerprint(stack_from) * 31);
   };
   g_startup.clear();
   SystemCoreClock = 0;
   reset_stdio();
+  reset_heap(board().heap_size);
   charge(kSystemInitCycles);
   warm_start(BSP_WARM_START_RESET);
   clock_setup();
