@@ -66,7 +66,8 @@ TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowExitAndCrashesStopTheProgr
     const char* statement;  // where in the probe's source
   };
   const Case cases[] = {
-      {"--set pin.P001=high", "fault: abort() called in hal_entry+0x", "abort();"},
+      // Optimised code may place the call in a cold part of the function: named from debug information.
+      {"--set pin.P001=high", "fault: abort() called in hal_entry", "abort();"},
       {"--set pin.P000=high --set pin.P001=high", "fault: heap corruption: free() of a block written past its end in hal_entry+0x",
        "free(p_block);"},
       // A static function: named from the image's debug information.
@@ -76,7 +77,7 @@ TEST(FirmwareHazards, AbortHeapCorruptionStackOverflowExitAndCrashesStopTheProgr
       {"--set pin.P000=high --set pin.P001=high --set pin.P002=high", "exit(3) called in hal_entry+0x", "exit(3);"},
       // A crash inside a library call: told at the program's call, not at a host address.
       {"--set pin.P003=high", "fault: memory fault at address 0x10 inside a library call in hal_entry+0x",
-       "memset(p_nowhere, 0, 4);"},
+       "memset(p_nowhere, 0, nowhere_size);"},
   };
   const std::string vcd = testing::TempDir() + "hazard_" + std::to_string(getpid()) + ".vcd";
   for (const auto& c : cases) {
