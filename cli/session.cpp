@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "board/ctsu.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
 #include "parts/line_fault.hpp"
 #include "parts/registry.hpp"
+#include "parts/touch_pad.hpp"
 
 namespace vboard {
 
@@ -95,6 +97,9 @@ void Session::build_part(const PartEntry& entry) {
   parts_.push_back(part);
   if (auto* led = dynamic_cast<vb::Led*>(part)) leds_.push_back(led);
   if (auto* sw = dynamic_cast<vb::Switch*>(part)) inputs_[sw->pin()] = sw;
+  if (auto* pads = dynamic_cast<vb::TouchPads*>(part)) {
+    for (auto& pad : pads->pads()) board_->ctsu().attach(pad->pin(), *pad);
+  }
   if (auto* term = dynamic_cast<vb::SerialTerminal*>(part); term != nullptr && entry.at == "console") console_ = term;
 }
 
@@ -158,6 +163,30 @@ void Session::set(std::string_view key, std::string_view value) {
       when = *t;
     }
     schedule_serial_fault(*board_, *sci, when, colon == std::string_view::npos ? value : value.substr(colon + 1));
+    return;
+  }
+  if (key == "ctsu.fault") {
+    // [TIME:]KIND: the capacitive sensing unit's next scan from that virtual instant (or now) ends with it.
+    const auto colon = value.find(':');
+    vb::Picos when = board_->now();
+    if (colon != std::string_view::npos) {
+      const auto t = vb::parse_duration(value.substr(0, colon));
+      if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for ctsu.fault");
+      when = *t;
+    }
+    const auto kind = colon == std::string_view::npos ? value : value.substr(colon + 1);
+    if (kind != "icomp" && kind != "overflow") {
+      throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow)");
+    }
+    vb::Ctsu& unit = board_->ctsu();
+    const bool icomp = kind == "icomp";
+    board_->scheduler.at(std::max(when, board_->now()), [&unit, icomp] {
+      if (icomp) {
+        unit.inject_icomp();
+      } else {
+        unit.inject_overflow();
+      }
+    });
     return;
   }
   if (key.substr(0, 4) == "pin.") {
@@ -279,12 +308,15 @@ Session::Value Session::read(std::string_view name) const {
     case VarType::I16: number = as(std::int16_t{}); break;
     case VarType::U32: number = as(std::uint32_t{}); break;
     case VarType::I32: number = as(std::int32_t{}); break;
+    case VarType::U64: number = static_cast<double>(as(std::uint64_t{})); break;
     case VarType::F32: number = as(float{}); break;
     case VarType::F64: number = as(double{}); break;
     case VarType::Bool: number = as(std::uint8_t{}) != 0 ? 1 : 0; break;
     case VarType::Level: number = as(std::uint8_t{}); break;
   }
-  if (type == VarType::F32 || type == VarType::F64) {
+  if (type == VarType::U64) {
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(as(std::uint64_t{})));
+  } else if (type == VarType::F32 || type == VarType::F64) {
     std::snprintf(buf, sizeof buf, "%.9g", number);
   } else {
     std::snprintf(buf, sizeof buf, "%.0f", number);
