@@ -102,6 +102,13 @@ struct Instance {
     cfg.drift_freq = drift;
     cfg.cancel_freq = cancel;
   }
+  // Instance `number` with no buttons on a unit of one element.
+  void element_only(uint8_t number) {
+    unit = unit_cfg(1);
+    buttons.clear();
+    bind();
+    cfg.number = number;
+  }
   fsp_err_t open() { return RM_TOUCH_Open(&ctrl, &cfg); }
   // One scan with these counts, judged.
   fsp_err_t scan(std::vector<std::uint16_t> counts, uint64_t* status = nullptr) {
@@ -562,10 +569,7 @@ TEST_F(TouchJudgement, MonitorRecordsFollowTheLowerNumberedOnesAndOneThatWouldNo
   a.bind();
   ASSERT_EQ(a.open(), FSP_SUCCESS);
   Instance b;
-  b.unit = unit_cfg(1);
-  b.buttons.clear();
-  b.bind();
-  b.cfg.number = 1;
+  b.element_only(1);
   ASSERT_EQ(b.open(), FSP_SUCCESS);
   EXPECT_EQ(g_touch_monitor_size[0], 18);
   EXPECT_EQ(g_touch_monitor_size[1], 7);
@@ -575,10 +579,7 @@ TEST_F(TouchJudgement, MonitorRecordsFollowTheLowerNumberedOnesAndOneThatWouldNo
 
   // Instance 7 placed after sizes that fill the buffer: its record is left out, the id still counts.
   Instance c;
-  c.unit = unit_cfg(1);
-  c.buttons.clear();
-  c.bind();
-  c.cfg.number = 7;
+  c.element_only(7);
   ASSERT_EQ(c.open(), FSP_SUCCESS);
   for (int n = 2; n < 7; ++n) g_touch_monitor_size[n] = 10;
   uint8_t before[TOUCH_MONITOR_BUFFER_SIZE];
