@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctsu_tables.hpp"
 extern "C" {
 #include "rm_touch.h"
 }
@@ -57,23 +58,7 @@ fsp_err_t fake_close(ctsu_ctrl_t*) {
 const ctsu_api_t kFakeApi = {fake_open, fake_scan_start, fake_data_get, fake_scan_stop, fake_callback_set, fake_close};
 
 // padlamp's tables, with the test's driver in place of the chip's.
-const ctsu_element_cfg_t kElements[] = {{CTSU_SSDIV_0800, 170, 1, 12}, {CTSU_SSDIV_0800, 171, 1, 12}};
-
-ctsu_cfg_t unit_cfg(uint8_t num_rx = 2) {
-  ctsu_cfg_t c{};
-  c.md = CTSU_MODE_SELF_MULTI_SCAN;
-  c.ctsuchac1 = 0x18;
-  c.p_elements = kElements;
-  c.num_rx = num_rx;
-  c.num_moving_average = 4;
-  c.tunning_enable = true;
-  c.write_irq = 0;
-  c.read_irq = 1;
-  c.end_irq = 2;
-  c.tuning_self_target_value = 15360;
-  c.tuning_mutual_target_value = 10240;
-  return c;
-}
+ctsu_cfg_t unit_cfg(uint8_t num_rx = 2) { return ctsu_tables::padlamp(nullptr, num_rx); }
 
 const touch_button_cfg_t kPadlampButtons[] = {{0, 6505, 325}, {1, 6532, 326}};
 
