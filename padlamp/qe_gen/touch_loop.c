@@ -5,6 +5,16 @@
 
 uint64_t button_status;
 
+/* Stops the program for good: nothing is printed and no pin changes again. (A no-operation keeps the
+ * loop a loop in every build; an empty one may become a jump to itself that no instrumentation sees.) */
+static void touch_halt (void)
+{
+    while (true)
+    {
+        __NOP();
+    }
+}
+
 void qe_touch_main (void)
 {
     fsp_err_t err;
@@ -12,17 +22,13 @@ void qe_touch_main (void)
     err = RM_TOUCH_Open(g_qe_touch_instance_config01.p_ctrl, g_qe_touch_instance_config01.p_cfg);
     if (FSP_SUCCESS != err)
     {
-        while (true)
-        {
-        }
+        touch_halt();
     }
 
     err = RM_TOUCH_ScanStart(g_qe_touch_instance_config01.p_ctrl);
     if (FSP_SUCCESS != err)
     {
-        while (true)
-        {
-        }
+        touch_halt();
     }
 
     while (true)
@@ -55,9 +61,7 @@ void qe_touch_main (void)
         err = RM_TOUCH_ScanStart(g_qe_touch_instance_config01.p_ctrl);
         if (FSP_SUCCESS != err)
         {
-            while (true)
-            {
-            }
+            touch_halt();
         }
     }
 }
