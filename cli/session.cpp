@@ -148,33 +148,28 @@ void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::
 
 }  // namespace
 
+// A value of the form [TIME:]WHAT: the virtual instant (now without one) and what.
+std::pair<vb::Picos, std::string_view> Session::timed_value(std::string_view key, std::string_view value) const {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return {board_->now(), value};
+  const auto t = vb::parse_duration(value.substr(0, colon));
+  if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
+  return {*t, value.substr(colon + 1)};
+}
+
 void Session::set(std::string_view key, std::string_view value) {
   if (key.starts_with("sci") && key.ends_with(".fault")) {
     const auto number = key.substr(3, key.size() - 3 - 6);
     vb::Sci* sci = nullptr;
     if (number == "0" || number == "9") sci = board_->sci(number == "0" ? 0 : 9);
     if (sci == nullptr) throw UsageError("no serial channel '" + std::string(key.substr(0, key.size() - 6)) + "' (sci0, sci9)");
-    // [TIME:]KIND: at that virtual instant, or now.
-    const auto colon = value.find(':');
-    vb::Picos when = board_->now();
-    if (colon != std::string_view::npos) {
-      const auto t = vb::parse_duration(value.substr(0, colon));
-      if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
-      when = *t;
-    }
-    schedule_serial_fault(*board_, *sci, when, colon == std::string_view::npos ? value : value.substr(colon + 1));
+    const auto [when, kind] = timed_value(key, value);
+    schedule_serial_fault(*board_, *sci, when, kind);
     return;
   }
   if (key == "ctsu.fault") {
-    // [TIME:]KIND: the capacitive sensing unit's next scan from that virtual instant (or now) ends with it.
-    const auto colon = value.find(':');
-    vb::Picos when = board_->now();
-    if (colon != std::string_view::npos) {
-      const auto t = vb::parse_duration(value.substr(0, colon));
-      if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for ctsu.fault");
-      when = *t;
-    }
-    const auto kind = colon == std::string_view::npos ? value : value.substr(colon + 1);
+    // The capacitive sensing unit's next scan from that virtual instant (or now) ends with the fault.
+    const auto [when, kind] = timed_value(key, value);
     if (kind != "icomp" && kind != "overflow") {
       throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow)");
     }

@@ -3,12 +3,14 @@
 // start, and the two touch modules delivered as objects of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
 #include "board/ctsu.hpp"
 #include "cli/session.hpp"
+#include "cli_runner.hpp"
 
 namespace {
 
@@ -219,6 +221,22 @@ TEST_F(Padlamp, AScansEventIsRecordedAndTheScanJudgedLikeAnyOther) {
   EXPECT_EQ(s.watch("g_qe_ctsu_event"), "2");
   EXPECT_EQ(cycles_until(kLed0, true), 3);  // the ICOMP scan was the first of the four
   EXPECT_EQ(s.watch("g_qe_ctsu_event"), "0");
+}
+
+TEST(PadlampCommandLine, TouchesFromTheCommandLineAndBadValuesGiveOneLine) {
+  const auto lit =
+      cli_runner::cli("run padlamp --for 1800ms --control 1500ms:touch.1.tap=1s --watch button_status,P405");
+  EXPECT_EQ(lit.status, 0) << lit.err;
+  EXPECT_NE(lit.err.find("[vboard] button_status=2\n[vboard] P405=1\n"), std::string::npos) << lit.err;
+  for (const char* args :
+       {"run padlamp --for 1ms --set touch.0=maybe", "run padlamp --for 1ms --set touch.0.base=-1",
+        "run padlamp --for 1ms --set touch.2=1", "run padlamp --for 1ms --set ctsu.fault=smoke",
+        "run padlamp --for 1ms --set ctsu.fault=soon:icomp"}) {
+    const auto r = cli_runner::cli(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("[vboard] error: ", 0), 0u) << r.err;
+  }
 }
 
 // The object's external symbols of one kind: "T" code, "B" zero-initialised data, "D" data.
