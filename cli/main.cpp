@@ -83,8 +83,8 @@ bool same_terminal_as_stderr() {
          fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
 }
 
-// The touch pads of the program, each with the last count the sensing unit measured on it, and the
-// keys that touch and release them.
+// The touch pads of the program, each with the last count the sensing unit measured on it, the judged
+// status, and the keys that touch and release them.
 std::string pads_line(const Session& s, bool colour) {
   std::string out;
   for (const auto* part : s.parts()) {
@@ -100,6 +100,8 @@ std::string pads_line(const Session& s, bool colour) {
       }
       out += " " + std::to_string(pad.last_count());
     }
+    // The firmware's judged status word, where the program names one.
+    if (s.manifest().global("button_status") != nullptr) out += "  judged " + s.watch("button_status");
     out += "  (keys 0, 1: touch/release)";
   }
   return out;
