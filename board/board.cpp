@@ -5,6 +5,7 @@
 
 #include "board/dac.hpp"
 #include "board/dtc.hpp"
+#include "board/ctsu.hpp"
 #include "board/gpt.hpp"
 #include "board/icu.hpp"
 #include "board/rtc.hpp"
@@ -22,6 +23,7 @@ Board::Board() {
   };
   rtc_ = &add<Rtc>(*this);
   dtc_ = &add<Dtc>(*this);
+  ctsu_ = &add<Ctsu>(*this);
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   icu_ = &add<Icu>(*this);
   dac_ = &add<Dac>(*this);

@@ -43,6 +43,7 @@ struct AssertionFailure {
 class Rtc;
 class Dtc;
 class Gpt;
+class Ctsu;
 class Sci;
 class SciI2cMaster;
 class Icu;
@@ -89,6 +90,7 @@ class Board {
   // The chip's own peripherals, created with the board.
   Rtc& rtc() { return *rtc_; }
   Dtc& dtc() { return *dtc_; }
+  Ctsu& ctsu() { return *ctsu_; }
   Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
   // External pin interrupts and the D/A converter.
   Icu& icu() { return *icu_; }
@@ -137,6 +139,7 @@ class Board {
   std::vector<std::unique_ptr<Device>> devices_;
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;
+  Ctsu* ctsu_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
   Icu* icu_ = nullptr;
   Dac* dac_ = nullptr;

@@ -117,6 +117,15 @@ struct I2cWiring {
 };
 inline constexpr I2cWiring kI2c{};
 
+// The capacitive sensing unit's channels that the board brings out: the two touch electrodes, and the
+// pin of the capacitor that smooths the unit's internal supply (TSCAP).
+struct TouchWiring {
+  int channel;  // TSn
+  PinId pin;
+};
+inline constexpr std::array<TouchWiring, 2> kTouchElectrodes{{{11, 0x040F}, {12, 0x0708}}};  // P415, P708
+inline constexpr PinId kTscap = 0x0207;                                                       // P207
+
 // A pin of a named place on the board, under the role a part plugged in there gives it: "pin" for an LED
 // or a switch, "txd" and "rxd" (the board's transmit and receive pins) for a serial channel.
 struct WiredPin {
@@ -126,8 +135,9 @@ struct WiredPin {
 };
 
 // The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0"),
-// the console, the BLE module's connector ("module": txd, rxd, reset, power, connected), or the I2C bus
-// ("i2c": sda, scl). Empty for a name the board does not have.
+// the console, the BLE module's connector ("module": txd, rxd, reset, power, connected), the I2C bus
+// ("i2c": sda, scl), or the touch electrodes ("touch": 0 on TS11, 1 on TS12). Empty for a name the board
+// does not have.
 inline std::vector<WiredPin> place(std::string_view name) {
   for (const auto& l : kLeds) {
     if (l.name == name) return {{"pin", l.pin}};
@@ -136,6 +146,12 @@ inline std::vector<WiredPin> place(std::string_view name) {
     if (s.name == name) return {{"pin", s.pin, s.pull_up}};
   }
   if (name == "i2c") return {{"sda", kI2c.sda, true}, {"scl", kI2c.scl, true}};
+  if (name == "touch") {
+    std::vector<WiredPin> pads;
+    static constexpr std::string_view kRoles[] = {"0", "1"};
+    for (std::size_t i = 0; i < kTouchElectrodes.size(); ++i) pads.push_back({kRoles[i], kTouchElectrodes[i].pin});
+    return pads;
+  }
   if (name == "module") {
     return {{"txd", kModule.txd},
             {"rxd", kModule.rxd, true},
@@ -160,6 +176,7 @@ inline std::string place_names() {
   add("console");
   add("module");
   add("i2c");
+  add("touch");
   for (const auto& s : kSci) add("SCI" + std::to_string(s.channel));
   return out;
 }

@@ -24,6 +24,7 @@
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
 #include "parts/registry.hpp"
+#include "parts/touch_pad.hpp"
 
 namespace {
 
@@ -115,6 +116,30 @@ bool same_terminal_as_stderr() {
          fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
 }
 
+// The touch pads of the program, each with the last count the sensing unit measured on it, the judged
+// status, and the keys that touch and release them.
+std::string pads_line(const Session& s, bool colour) {
+  std::string out;
+  for (const auto* part : s.parts()) {
+    const auto* pads = dynamic_cast<const vb::TouchPads*>(part);
+    if (pads == nullptr) continue;
+    for (std::size_t n = 0; n < pads->pads().size(); ++n) {
+      const auto& pad = *pads->pads()[n];
+      out += "  pad " + std::to_string(n) + " " + vb::pin_name(pad.pin()) + " ";
+      if (colour) {
+        out += pad.touched() ? "\x1b[1;36m\u25c9 touched\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
+      } else {
+        out += pad.touched() ? "touched" : "released";
+      }
+      out += " " + std::to_string(pad.last_count());
+    }
+    // The firmware's judged status word, where the program names one.
+    if (s.manifest().global("button_status") != nullptr) out += "  judged " + s.watch("button_status");
+    out += "  (keys 0, 1: touch/release)";
+  }
+  return out;
+}
+
 std::string led_line(const Session& s, bool colour) {
   std::string out;
   for (const auto* led : s.leds()) {
@@ -127,7 +152,7 @@ std::string led_line(const Session& s, bool colour) {
       out += lit ? "lit" : "dark";
     }
   }
-  return out;
+  return out + pads_line(s, colour);
 }
 
 // A text the console output is watched for: `--expect-text` (the run succeeds once every one has been
@@ -439,7 +464,22 @@ int run(const RunOptions& o) {
   bool progress_shown = false;
   bool stopped_at_break = false;
   if (endpoint) typed = endpoint->input();
+  // With touch pads and no console on this terminal, its keys touch and release them: "0" toggles pad 0.
+  vb::TouchPads* pads = nullptr;
+  for (auto* part : session.parts()) {
+    if (auto* p = dynamic_cast<vb::TouchPads*>(part)) pads = p;
+  }
+  std::unique_ptr<ConsoleEndpoint> keys;
+  if (pads != nullptr && live && !endpoint && isatty(STDIN_FILENO) != 0) keys = ConsoleEndpoint::open("stdio");
+  auto press_keys = [&] {
+    if (!keys) return;
+    for (const char k : keys->input()) {
+      const auto n = static_cast<std::size_t>(k - '0');
+      if (k >= '0' && n < pads->pads().size()) pads->pad(n).touch(!pads->pad(n).touched());
+    }
+  };
   while (session.board().now() < end && !interrupted && !console_watch.settled()) {
+    press_keys();
     if (!typed.empty() && session.console_receiving()) {
       session.console()->send(typed);
       typed.clear();
@@ -643,6 +683,10 @@ int list(const std::string& program) {
   std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
   std::cout << "serial channels SCI0 (module) and SCI9 (console) (--set, scenario set:):\n";
   std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
+  if (std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.type == vb::TouchPads::kType; })) {
+    std::cout << "capacitive sensing unit (--set, scenario set:):\n";
+    std::cout << "  ctsu.fault=[TIME:]icomp|overflow   the next scan ends with the ICOMP error or every counter over\n";
+  }
   std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
                "  program enables) holds it high; each parameter above holds the value shown"
             << (console ? "; the console receives nothing\n  unless --send, piped input or a terminal types it"

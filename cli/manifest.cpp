@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::pair<VarType, std::string_view> kVarTypes[] = {
     {VarType::U8, "uint8"},  {VarType::I8, "int8"},   {VarType::U16, "uint16"}, {VarType::I16, "int16"},
-    {VarType::U32, "uint32"}, {VarType::I32, "int32"}, {VarType::F32, "float"},  {VarType::F64, "double"},
-    {VarType::Bool, "bool"}, {VarType::Level, "level"}};
+    {VarType::U32, "uint32"}, {VarType::I32, "int32"}, {VarType::U64, "uint64"}, {VarType::F32, "float"},
+    {VarType::F64, "double"}, {VarType::Bool, "bool"}, {VarType::Level, "level"}};
 
 constexpr std::pair<ConsoleUse, std::string_view> kConsoleUses[] = {
     {ConsoleUse::None, "none"}, {ConsoleUse::Print, "print"}, {ConsoleUse::PrintOwnCallback, "print-own-callback"}};

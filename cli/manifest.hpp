@@ -12,7 +12,7 @@
 
 namespace vboard {
 
-enum class VarType { U8, I8, U16, I16, U32, I32, F32, F64, Bool, Level };
+enum class VarType { U8, I8, U16, I16, U32, I32, U64, F32, F64, Bool, Level };
 std::string_view type_name(VarType t);
 
 struct VarSpec {

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "board/ctsu.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
 #include "parts/line_fault.hpp"
 #include "parts/registry.hpp"
+#include "parts/touch_pad.hpp"
 
 namespace vboard {
 
@@ -97,6 +99,9 @@ void Session::build_part(const PartEntry& entry) {
   parts_.push_back(part);
   if (auto* led = dynamic_cast<vb::Led*>(part)) leds_.push_back(led);
   if (auto* sw = dynamic_cast<vb::Switch*>(part)) inputs_[sw->pin()] = sw;
+  if (auto* pads = dynamic_cast<vb::TouchPads*>(part)) {
+    for (auto& pad : pads->pads()) board_->ctsu().attach(pad->pin(), *pad);
+  }
   if (auto* term = dynamic_cast<vb::SerialTerminal*>(part); term != nullptr && entry.at == "console") console_ = term;
 }
 
@@ -145,21 +150,40 @@ void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::
 
 }  // namespace
 
+// A value of the form [TIME:]WHAT: the virtual instant (now without one) and what.
+std::pair<vb::Picos, std::string_view> Session::timed_value(std::string_view key, std::string_view value) const {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return {board_->now(), value};
+  const auto t = vb::parse_duration(value.substr(0, colon));
+  if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
+  return {*t, value.substr(colon + 1)};
+}
+
 void Session::set(std::string_view key, std::string_view value) {
   if (key.starts_with("sci") && key.ends_with(".fault")) {
     const auto number = key.substr(3, key.size() - 3 - 6);
     vb::Sci* sci = nullptr;
     if (number == "0" || number == "9") sci = board_->sci(number == "0" ? 0 : 9);
     if (sci == nullptr) throw UsageError("no serial channel '" + std::string(key.substr(0, key.size() - 6)) + "' (sci0, sci9)");
-    // [TIME:]KIND: at that virtual instant, or now.
-    const auto colon = value.find(':');
-    vb::Picos when = board_->now();
-    if (colon != std::string_view::npos) {
-      const auto t = vb::parse_duration(value.substr(0, colon));
-      if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
-      when = *t;
+    const auto [when, kind] = timed_value(key, value);
+    schedule_serial_fault(*board_, *sci, when, kind);
+    return;
+  }
+  if (key == "ctsu.fault") {
+    // The capacitive sensing unit's next scan from that virtual instant (or now) ends with the fault.
+    const auto [when, kind] = timed_value(key, value);
+    if (kind != "icomp" && kind != "overflow") {
+      throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow)");
     }
-    schedule_serial_fault(*board_, *sci, when, colon == std::string_view::npos ? value : value.substr(colon + 1));
+    vb::Ctsu& unit = board_->ctsu();
+    const bool icomp = kind == "icomp";
+    board_->scheduler.at(std::max(when, board_->now()), [&unit, icomp] {
+      if (icomp) {
+        unit.inject_icomp();
+      } else {
+        unit.inject_overflow();
+      }
+    });
     return;
   }
   if (key.substr(0, 4) == "pin.") {
@@ -281,12 +305,15 @@ Session::Value Session::read(std::string_view name) const {
     case VarType::I16: number = as(std::int16_t{}); break;
     case VarType::U32: number = as(std::uint32_t{}); break;
     case VarType::I32: number = as(std::int32_t{}); break;
+    case VarType::U64: number = static_cast<double>(as(std::uint64_t{})); break;
     case VarType::F32: number = as(float{}); break;
     case VarType::F64: number = as(double{}); break;
     case VarType::Bool: number = as(std::uint8_t{}) != 0 ? 1 : 0; break;
     case VarType::Level: number = as(std::uint8_t{}); break;
   }
-  if (type == VarType::F32 || type == VarType::F64) {
+  if (type == VarType::U64) {
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(as(std::uint64_t{})));
+  } else if (type == VarType::F32 || type == VarType::F64) {
     std::snprintf(buf, sizeof buf, "%.9g", number);
   } else {
     std::snprintf(buf, sizeof buf, "%.0f", number);

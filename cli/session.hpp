@@ -86,6 +86,7 @@ class Session {
     double number;
   };
   Value read(std::string_view name) const;
+  std::pair<vb::Picos, std::string_view> timed_value(std::string_view key, std::string_view value) const;
   vb::PartContext context();
   void build_part(const PartEntry& entry);
 

@@ -1,4 +1,4 @@
-"""The target build as a user meets it: tools/target-build on a copy of the tree with blinkseq in it.
+"""The target build as a user meets it: tools/target-build on a copy of the tree with blinkseq (and padlamp) in it.
 
 Run: python3 -m unittest discover -s tests/target
 """
@@ -83,6 +83,30 @@ class TargetBuild(unittest.TestCase):
         # The assertion hands the kit's handler the file name the vendor's project layout gives.
         data = (self.tmp / "out" / "blinkseq" / "hal_entry.o").read_bytes()
         self.assertTrue(b"\0../src/hal_entry.c\0" in data, "assertion file name is not ../src/hal_entry.c")
+
+    def test_padlamp_delivers_its_touch_modules_as_objects_of_their_own(self):
+        shutil.copytree(REPO / "padlamp", self.tree / "padlamp")
+        result = self.run_build("--check")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        row = next(line for line in result.stdout.splitlines() if line.startswith("padlamp "))
+        self.assertTrue(row.endswith(" ok"), row)
+        out = self.tmp / "out" / "padlamp"
+        where = {"touch_loop.o": {"qe_touch_main": "T", "button_status": "B"},
+                 "touch_tables.o": {"g_qe_touch_flag": "B", "qe_touch_callback": "T"}}
+        defined = {}
+        for name in where:
+            obj = out / name
+            described = subprocess.run(["file", str(obj)], capture_output=True, text=True).stdout
+            self.assertIn("ELF 32-bit LSB relocatable, ARM", described)
+            listed = subprocess.run(["arm-none-eabi-nm", "--defined-only", str(obj)], capture_output=True,
+                                    text=True, check=True).stdout
+            defined[name] = {parts[2]: parts[1] for parts in map(str.split, listed.splitlines()) if len(parts) == 3}
+        for name, expected in where.items():
+            for symbol, kind in expected.items():
+                self.assertEqual(defined[name].get(symbol), kind, f"{symbol} in {name}: {defined[name]}")
+        # Each module holds only its own.
+        self.assertNotIn("qe_touch_main", defined["touch_tables.o"])
+        self.assertNotIn("qe_touch_callback", defined["touch_loop.o"])
 
     def test_bad_option_is_one_line_and_status_2(self):
         result = subprocess.run([str(TARGET_BUILD), "--frobnicate"], capture_output=True, text=True)

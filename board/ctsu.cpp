@@ -1,0 +1,178 @@
+#include "board/ctsu.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "board/board.hpp"
+#include "board/events.hpp"
+#include "board/wiring.hpp"
+
+namespace vb {
+
+namespace {
+
+constexpr PinId kNoPin = 0xFFFF;
+
+}  // namespace
+
+Ctsu::Ctsu(Board& board) : board_(board), scheduler_(board.scheduler) {}
+
+PinId Ctsu::pin_of(int ts) {
+  for (const auto& w : wiring::kTouchElectrodes) {
+    if (w.channel == ts) return w.pin;
+  }
+  return kNoPin;
+}
+
+PinId Ctsu::tscap_pin() { return wiring::kTscap; }
+
+void Ctsu::attach(PinId pin, Electrode& electrode) {
+  for (auto& [p, e] : electrodes_) {
+    if (p == pin) {
+      e = &electrode;
+      return;
+    }
+  }
+  electrodes_.emplace_back(pin, &electrode);
+}
+
+void Ctsu::power(bool on) {
+  if (!on) {
+    stop();
+    overflow_ = false;
+    icomp_ = false;
+  }
+  powered_ = on;
+}
+
+std::vector<int> Ctsu::scan_order() const {
+  std::vector<int> out;
+  for (int ts = 0; ts < kChannels; ++ts) {
+    if ((channels_ >> ts) & 1) out.push_back(ts);
+  }
+  return out;
+}
+
+double Ctsu::drive_hz(const CtsuChannelSettings& s) const {
+  const double unit_hz = static_cast<double>(board_.clocks.pclkb() >> clock_log2_);
+  return unit_hz / (2.0 * (s.sdpa + 1));
+}
+
+Duration Ctsu::measurement_time(const CtsuChannelSettings& s) const {
+  const double hz = drive_hz(s);
+  if (hz <= 0) return seconds(1);  // no clock: a measurement that never really ends
+  const double pulses = static_cast<double>(kPulsesPerUnit) * (s.snum + 1);
+  return Duration::picos(static_cast<std::uint64_t>(std::llround(pulses / hz * static_cast<double>(kPicosPerS))));
+}
+
+void Ctsu::start() {
+  if (!powered_ || busy_) return;
+  count_ = 0;
+  for (int ts : scan_order()) order_[static_cast<std::size_t>(count_++)] = ts;
+  busy_ = true;
+  index_ = 0;
+  scan_overflow_ = inject_overflow_;
+  inject_overflow_ = false;
+  if (count_ == 0) {
+    step_ = scheduler_.after(kRequestDelay, [this] { finish(); });
+    return;
+  }
+  step_ = scheduler_.after(kRequestDelay, [this] { request_write(); });
+}
+
+void Ctsu::stop() {
+  scheduler_.cancel(step_);
+  busy_ = false;
+  waiting_write_ = false;
+  waiting_read_ = false;
+}
+
+void Ctsu::request_write() {
+  waiting_write_ = true;
+  board_.events.raise(event::kCtsuWrite);
+}
+
+void Ctsu::write_settings(const CtsuChannelSettings& s) {
+  if (!busy_ || !waiting_write_) return;  // nothing asked for settings: the write changes nothing
+  waiting_write_ = false;
+  settings_ = s;
+  settings_.offset &= 0x3FF;
+  step_ = scheduler_.after(kSettle + measurement_time(settings_), [this] { measure(); });
+}
+
+std::uint16_t Ctsu::count_of(int ts, const CtsuChannelSettings& s) {
+  const PinId pin = pin_of(ts);
+  Electrode* electrode = nullptr;
+  if (pin != kNoPin && board_.ports.selects(pin, wiring::fn::kCtsu)) {
+    for (auto& [p, e] : electrodes_) {
+      if (p == pin) electrode = e;
+    }
+  }
+  const double pf = electrode != nullptr ? std::max(0.0, electrode->picofarads(scheduler_.now())) : 0.0;
+  const double sensor_ua = pf * 1e-12 * kVcc * drive_hz(s) * 1e6;
+  const double offset_ua = s.offset * range_ua_ / 1024.0;
+  const double micros = static_cast<double>(measurement_time(s).count()) / static_cast<double>(kPicosPerUs);
+  const double counts = (sensor_ua - offset_ua) * micros * kCountsPerMicroampMicrosecond;
+  std::uint16_t out = 0;
+  if (scan_overflow_ || counts > 65535.0) {
+    out = 0xFFFF;
+    overflow_ = true;
+  } else if (counts > 0) {
+    out = static_cast<std::uint16_t>(counts);
+  }
+  if (electrode != nullptr) electrode->measured(out);
+  return out;
+}
+
+void Ctsu::measure() {
+  const int ts = order_[static_cast<std::size_t>(index_)];
+  counter_ = count_of(ts, settings_);
+  last_[static_cast<std::size_t>(ts)] = counter_;
+  waiting_read_ = true;
+  board_.events.raise(event::kCtsuRead);
+}
+
+std::uint16_t Ctsu::read_count() {
+  const std::uint16_t value = counter_;
+  if (!busy_ || !waiting_read_) return value;
+  waiting_read_ = false;
+  ++index_;
+  if (index_ < count_) {
+    step_ = scheduler_.after(kRequestDelay, [this] { request_write(); });
+  } else {
+    step_ = scheduler_.after(kRequestDelay, [this] { finish(); });
+  }
+  return value;
+}
+
+void Ctsu::finish() {
+  busy_ = false;
+  ++scans_;
+  // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
+  if (inject_icomp_ || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
+  inject_icomp_ = false;
+  board_.events.raise(event::kCtsuEnd);
+}
+
+void Ctsu::reset() {
+  scheduler_.cancel(step_);
+  powered_ = false;
+  channels_ = 0;
+  clock_log2_ = 1;
+  range_ua_ = 80;
+  busy_ = false;
+  waiting_write_ = false;
+  waiting_read_ = false;
+  count_ = 0;
+  index_ = 0;
+  counter_ = 0;
+  overflow_ = false;
+  icomp_ = false;
+  inject_icomp_ = false;
+  inject_overflow_ = false;
+  scan_overflow_ = false;
+  scans_ = 0;
+  last_ = {};
+}
+
+}  // namespace vb
