@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "board/adc.hpp"
 #include "board/dac.hpp"
 #include "board/dtc.hpp"
 #include "board/ctsu.hpp"
@@ -24,6 +25,8 @@ Board::Board() {
   rtc_ = &add<Rtc>(*this);
   dtc_ = &add<Dtc>(*this);
   ctsu_ = &add<Ctsu>(*this);
+  adc_ = &add<Adc>(*this);
+  bus.map(kAdc0Base, "ADC0", adc_->registers());
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   icu_ = &add<Icu>(*this);
   dac_ = &add<Dac>(*this);

@@ -42,6 +42,7 @@ struct AssertionFailure {
 
 class Rtc;
 class Dtc;
+class Adc;
 class Gpt;
 class Ctsu;
 class Sci;
@@ -91,6 +92,7 @@ class Board {
   Rtc& rtc() { return *rtc_; }
   Dtc& dtc() { return *dtc_; }
   Ctsu& ctsu() { return *ctsu_; }
+  Adc& adc() { return *adc_; }
   Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
   // External pin interrupts and the D/A converter.
   Icu& icu() { return *icu_; }
@@ -140,6 +142,7 @@ class Board {
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;
   Ctsu* ctsu_ = nullptr;
+  Adc* adc_ = nullptr;
   std::array<Gpt*, 10> gpt_{};
   Icu* icu_ = nullptr;
   Dac* dac_ = nullptr;

@@ -1,0 +1,139 @@
+#include "board/adc.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "board/clocks.hpp"
+
+namespace vb {
+
+namespace {
+// ADCSR, ADCER fields.
+constexpr std::uint32_t kAdst = 1u << 15;
+constexpr unsigned kAdcsShift = 13;
+constexpr unsigned kAdprcShift = 1;
+constexpr std::uint32_t kAce = 1u << 5;
+constexpr std::uint32_t kAdrfmt = 1u << 15;
+
+constexpr unsigned bits_of_adprc(std::uint32_t adprc) { return adprc == 1 ? 10 : adprc == 2 ? 8 : 12; }
+constexpr std::uint32_t adprc_of_bits(unsigned bits) { return bits == 10 ? 1 : bits == 8 ? 2 : 0; }
+}  // namespace
+
+std::optional<PinId> adc0_channel_pin(int channel) {
+  // AN000 to AN007 sit on P000 to P007.
+  if (channel >= 0 && channel <= 7) return static_cast<PinId>(channel);
+  return std::nullopt;
+}
+
+Adc::Adc(Board& board) : board_(board) {}
+
+std::uint16_t Adc::quantise(double volts, unsigned bits) {
+  if (!(volts > 0)) return 0;  // and NaN
+  const double lsbs = std::floor(volts / kVrefh * 4096.0 + 0.5);
+  const auto code = lsbs >= 4095 ? 4095u : static_cast<unsigned>(lsbs);
+  return static_cast<std::uint16_t>(code >> (12 - bits));
+}
+
+Duration Adc::states(unsigned n) const {
+  const std::uint64_t hz = board_.clocks.domain(Clock::Pclkc).hz();
+  return Duration::picos(ticks_to_picos(n, hz == 0 ? Clocks::kMocoHz : hz));
+}
+
+Duration Adc::channel_time() const { return states(kSamplingStates + kConversionStates); }
+
+Duration Adc::scan_time() const {
+  const auto channels = static_cast<unsigned>(std::popcount(mask_));
+  return states(kStartStates + channels * (kSamplingStates + kConversionStates));
+}
+
+int Adc::next_channel(int after) const {
+  for (int ch = after + 1; ch < kAdcChannels; ++ch) {
+    if ((mask_ >> ch) & 1u) return ch;
+  }
+  return -1;
+}
+
+void Adc::start_scan() {
+  if (scanning_ || mask_ == 0) return;
+  scanning_ = true;
+  channel_ = next_channel(-1);
+  next_ = board_.scheduler.after(states(kStartStates) + channel_time(), [this] { convert_next(); });
+}
+
+void Adc::stop_scan() {
+  board_.scheduler.cancel(next_);
+  scanning_ = false;
+  channel_ = -1;
+}
+
+void Adc::convert_next() {
+  const auto pin = adc0_channel_pin(channel_);
+  const std::uint16_t code = quantise(pin ? board_.ports.voltage(*pin) : 0.0, settings_.bits);
+  data_[static_cast<std::size_t>(channel_)] =
+      settings_.left_aligned ? static_cast<std::uint16_t>(code << (16 - settings_.bits)) : code;
+  channel_ = next_channel(channel_);
+  if (channel_ >= 0) {
+    next_ = board_.scheduler.after(channel_time(), [this] { convert_next(); });
+    return;
+  }
+  if (settings_.scan == AdcScan::Continuous) {
+    channel_ = next_channel(-1);
+    next_ = board_.scheduler.after(channel_time(), [this] { convert_next(); });
+  } else {
+    scanning_ = false;
+  }
+  board_.events.raise(event::kAdc0ScanEnd);
+}
+
+std::uint16_t Adc::peek(int channel) const {
+  return channel >= 0 && channel < kAdcChannels ? data_[static_cast<std::size_t>(channel)] : 0;
+}
+
+std::uint16_t Adc::read(int channel) {
+  const std::uint16_t v = peek(channel);
+  if (settings_.clear_after_read && channel >= 0 && channel < kAdcChannels) data_[static_cast<std::size_t>(channel)] = 0;
+  return v;
+}
+
+std::vector<Register> Adc::registers() {
+  std::vector<Register> r = {
+      {0x00, Width::Half, "ADCSR",
+       [this] { return (scanning_ ? kAdst : 0u) | static_cast<std::uint32_t>(settings_.scan) << kAdcsShift; },
+       [this](std::uint32_t v) {
+         settings_.scan = ((v >> kAdcsShift) & 3u) == 2 ? AdcScan::Continuous : AdcScan::Single;
+         if (v & kAdst) {
+           start_scan();
+         } else {
+           stop_scan();
+         }
+       }},
+      {0x04, Width::Half, "ADANSA0", [this] { return mask_ & 0xFFFFu; },
+       [this](std::uint32_t v) { set_scan_mask((mask_ & ~0xFFFFu) | v); }},
+      {0x06, Width::Half, "ADANSA1", [this] { return mask_ >> 16; },
+       [this](std::uint32_t v) { set_scan_mask((mask_ & 0xFFFFu) | v << 16); }},
+      {0x0E, Width::Half, "ADCER",
+       [this] {
+         return adprc_of_bits(settings_.bits) << kAdprcShift | (settings_.clear_after_read ? kAce : 0u) |
+                (settings_.left_aligned ? kAdrfmt : 0u);
+       },
+       [this](std::uint32_t v) {
+         settings_.bits = bits_of_adprc((v >> kAdprcShift) & 3u);
+         settings_.clear_after_read = (v & kAce) != 0;
+         settings_.left_aligned = (v & kAdrfmt) != 0;
+       }},
+  };
+  for (int ch = 0; ch < kAdcChannels; ++ch) {
+    r.push_back({static_cast<std::uint32_t>(adc0_data_register(ch) - kAdc0Base), Width::Half,
+                 "ADDR" + std::to_string(ch), [this, ch] { return std::uint32_t{read(ch)}; }, {}});
+  }
+  return r;
+}
+
+void Adc::reset() {
+  stop_scan();
+  settings_ = {};
+  mask_ = 0;
+  data_ = {};
+}
+
+}  // namespace vb

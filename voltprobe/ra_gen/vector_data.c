@@ -1,0 +1,12 @@
+/* Generated interrupt slot tables: the handler of each slot and the peripheral event routed to it. */
+#include "vector_data.h"
+
+BSP_DONT_REMOVE const fsp_vector_t g_vector_table[BSP_ICU_VECTOR_MAX_ENTRIES] BSP_PLACE_IN_SECTION(BSP_SECTION_APPLICATION_VECTORS) =
+{
+    [0] = adc_scan_end_isr,            /* ADC0 SCAN END (end of A/D scanning operation) */
+};
+
+const bsp_interrupt_event_t g_interrupt_event_link_select[BSP_ICU_VECTOR_MAX_ENTRIES] =
+{
+    [0] = ELC_EVENT_ADC0_SCAN_END,     /* ADC0 SCAN END (end of A/D scanning operation) */
+};
