@@ -13,6 +13,7 @@
 #include "board/sci.hpp"
 #include "parts/serial_terminal.hpp"
 #include "r_dtc.h"
+#include "cli/session.hpp"
 #include "stand_in.hpp"
 
 namespace {
@@ -425,6 +426,36 @@ TEST_F(DtcKit, OperationsCheckTheirArgumentsAndState) {
       {"reset after close", FSP_ERR_NOT_OPEN},
   };
   EXPECT_EQ(results, expected);
+}
+
+}  // namespace
+
+// ---- firmware waiting for what the controller writes ----
+
+namespace {
+
+// A loop that spins on a byte the controller writes, with no interrupt to tell it: the loop is taken for
+// idle and moved on by whole turns, yet it must see the byte as soon as it lands, not at the next event.
+TEST(DtcFirmware, ALoopWaitingForTheCopySeesItAsSoonAsItLands) {
+  constexpr vb::PinId kLed2 = 0x0404;
+  vboard::Session s("dtcwait");
+  s.start();
+  s.run_for(vb::ms(1));
+  auto& board = s.board();
+  ASSERT_FALSE(board.ports.level(kLed2));
+  EXPECT_GT(board.cpu.idle_turns_skipped(), 0u) << "the loop is known idle";
+  // The activating event comes in the middle of a span the firmware runs, as a peripheral's would.
+  const Picos raised = board.now() + vb::ms(1);
+  board.scheduler.at(raised, [&board] { board.events.raise(vb::event::elc_software(0)); });
+  s.run_for(vb::ms(5));
+  const auto* landed = s.image().find<std::uint8_t>("landed");
+  ASSERT_NE(landed, nullptr);
+  EXPECT_EQ(landed[0], 0x55);
+  Picos lit = vb::kNever;
+  for (const auto& c : board.ports.trace()) {
+    if (c.pin == kLed2 && c.level) lit = c.when;
+  }
+  EXPECT_LT(lit, raised + vb::us(5)) << "LED2 lit at " << vb::format_duration(lit);
 }
 
 }  // namespace

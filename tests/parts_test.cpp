@@ -273,7 +273,17 @@ TEST(PartsOnTheCommandLine, ListShowsTheDeclarationsOfKeymirrorsParts) {
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
   }
-  EXPECT_EQ(list_of("").find("probe"), std::string::npos) << "test fixtures stay out of the list";
+  // Test fixtures stay out of the list: each program it names is a folder of the suite (voltprobe is one,
+  // consoleprobe is not).
+  const std::string all = list_of("");
+  std::istringstream rows(all);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.empty()) continue;
+    const std::string name = row.substr(0, row.find(' '));
+    EXPECT_TRUE(std::filesystem::exists(std::string(VBOARD_SOURCE_DIR) + "/" + name + "/board.yaml"))
+        << "test fixtures stay out of the list: " << row;
+  }
+  EXPECT_EQ(all.find("consoleprobe"), std::string::npos) << "test fixtures stay out of the list";
 }
 
 }  // namespace
