@@ -10,6 +10,7 @@
 #include "cli/session.hpp"
 #include "cli_runner.hpp"
 #include "r_adc_api.h"
+#include "r_dtc.h"
 #include "r_transfer_api.h"
 
 namespace {
@@ -93,6 +94,25 @@ TEST(Scanlog, TheDtcCopiesEveryScanAndOnlyScanCompleteReArmsIt) {
   s.run_for(vb::ms(1000));
   EXPECT_EQ(buffer[0], vb::Adc::quantise(1.0));
   EXPECT_EQ(board.breakpoints.size(), 0u) << "every re-arm succeeded";
+}
+
+// A re-arm that fails breaks with immediate 1 and the callback returns; the program goes on printing.
+TEST(Scanlog, AFailedReArmBreaksWithImmediateOneAndTheLoopGoesOn) {
+  vboard::Session s("scanlog");
+  s.set("adc.ch2", "1.65");
+  s.start();
+  s.run_for(vb::ms(500));
+  auto* ctrl = s.image().find<dtc_instance_ctrl_t>("g_transfer0_ctrl");
+  ASSERT_NE(ctrl, nullptr);
+  ctrl->open = 0;  // the transfer unit no longer open: the next re-arm is refused
+  s.run_for(vb::ms(1000));
+  ASSERT_EQ(s.board().breakpoints.size(), 1u);
+  EXPECT_EQ(s.board().breakpoints[0].immediate, 1u);
+  EXPECT_NE(s.board().breakpoints[0].where.find("adc_callback"), std::string::npos) << s.board().breakpoints[0].where;
+  EXPECT_TRUE(s.board().assertions.empty());
+  const std::string& out = s.console()->received();
+  EXPECT_EQ(out.substr(out.size() - 3 * 18), line(0, "0.000000") + line(1, "0.000000") + line(2, "1.650403"))
+      << "the second pass printed, copied by the last re-arm that worked";
 }
 
 TEST(Voltprobe, ReadingAndVoltageAsTheConverterGivesThem) {
