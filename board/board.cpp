@@ -32,7 +32,7 @@ Board::Board() {
   dac_ = &add<Dac>(*this);
   bus.map(kDacBase, "DAC12", dac_->registers());
   for (const auto& w : wiring::kSci) {
-    Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd});
+    Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd, w.sck});
     sci_[static_cast<std::size_t>(w.channel)] = &s;
     bus.map(sci_base(w.channel), "SCI" + std::to_string(w.channel), s.registers());
   }

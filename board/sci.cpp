@@ -37,8 +37,15 @@ Sci::Sci(Board& board, int channel, SciPins pins)
       txd_(board.ports.peripheral_output(pins.txd, wiring::sci_function(channel),
                                          "SCI" + std::to_string(channel) + " TXD")),
       encoder_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); }),
-      decoder_(board.scheduler, board.ports, pins.rxd, wiring::sci_function(channel)) {
+      decoder_(board.scheduler, board.ports, pins.rxd, wiring::sci_function(channel)),
+      sck_(pins.sck ? &board.ports.peripheral_output(*pins.sck, wiring::sci_function(channel),
+                                                     "SCI" + std::to_string(channel) + " SCK")
+                    : nullptr),
+      shifter_(
+          board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); },
+          [this](bool level) { sck_->set(level ? Drive::High : Drive::Low); }) {
   encoder_.on_frame_done = [this] { shift_next(); };
+  shifter_.on_byte_done = [this] { shift_next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) { received(f); };
   pclka_follow_ = board.clocks.domain(Clock::Pclka).subscribe([this] { retime(); });
 }
@@ -67,9 +74,25 @@ void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::u
 }
 
 void Sci::retime() {
-  bit_ = sci_bit_time(board_.clocks.domain(Clock::Pclka).hz(), rate_.semr, rate_.cks, rate_.brr, rate_.mddr);
+  const std::uint64_t pclka = board_.clocks.domain(Clock::Pclka).hz();
+  bit_ = spi_ ? sci_clocked_bit_time(pclka, rate_.cks, rate_.brr)
+              : sci_bit_time(pclka, rate_.semr, rate_.cks, rate_.brr, rate_.mddr);
   encoder_.set_bit_time(bit_);
   decoder_.set_bit_time(bit_);
+  shifter_.set_bit_time(bit_);
+}
+
+void Sci::set_spi_master(ClockedFormat f) {
+  if (te_) enable(false, re_);
+  spi_ = true;
+  shifter_.set_format(f);
+  retime();
+}
+
+void Sci::set_async() {
+  if (te_) enable(false, re_);
+  spi_ = false;
+  retime();
 }
 
 void Sci::set_format(FrameFormat f) {
@@ -78,15 +101,25 @@ void Sci::set_format(FrameFormat f) {
 }
 
 void Sci::enable(bool tx, bool rx) {
-  if (tx && !te_) txd_.set(Drive::High);  // the line idles high (mark)
+  if (tx && !te_) {
+    if (spi_) {
+      // The clock only where the board brings the channel's clock pin out in its function.
+      shifter_.set_clock_out(sck_ != nullptr && board_.ports.selects(sck_->pin(), pin_function()));
+      shifter_.idle();
+    } else {
+      txd_.set(Drive::High);  // the line idles high (mark)
+    }
+  }
   if (!tx && te_) {
     encoder_.cancel();
+    shifter_.cancel();
     tdr_.reset();
     txd_.release();
+    if (sck_ != nullptr) sck_->release();
   }
   te_ = tx;
   re_ = rx;
-  decoder_.set_enabled(rx);
+  decoder_.set_enabled(rx && !spi_);
 }
 
 void Sci::set_interrupts(bool tie, bool rie, bool teie) {
@@ -127,14 +160,18 @@ bool Sci::inject(ReceiveError e) {
 void Sci::write_tdr(std::uint16_t byte) {
   if (!te_) return;
   tdr_ = byte;
-  if (!encoder_.busy()) shift_next();
+  if (!shifting()) shift_next();
 }
 
 void Sci::shift_next() {
   if (tdr_) {
     const std::uint16_t byte = *tdr_;
     tdr_.reset();
-    encoder_.start(byte);
+    if (spi_) {
+      shifter_.start(static_cast<std::uint8_t>(byte));
+    } else {
+      encoder_.start(byte);
+    }
     if (tie_) raise(SciEvent::Txi);
     return;
   }
@@ -168,7 +205,11 @@ void Sci::received(const ReceivedFrame& f) {
 
 void Sci::reset() {
   encoder_.cancel();
+  shifter_.cancel();
   txd_.release();
+  if (sck_ != nullptr) sck_->release();
+  spi_ = false;
+  retime();
   decoder_.set_enabled(false);
   te_ = re_ = tie_ = rie_ = teie_ = false;
   tdr_.reset();

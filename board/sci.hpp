@@ -12,6 +12,14 @@
 //
 // Registers on the bus (channel n at 0x4011'8000 + 0x100 * n): TDR (+3, write), SSR (+4, the status
 // flags, read only here) and RDR (+5, read), so that a transfer controller can feed and drain the channel.
+//
+// Simple-SPI master mode (SMR.CM set, SPMR.SSE clear): the transmit data register feeds a clocked shift
+// register instead (board/clocked_line.hpp), eight bits a byte at PCLKA / (4 x 4^CKS x (BRR + 1)), in the
+// bit order, clock phase and polarity set, with the clock on the channel's clock pin when the board brings
+// one out. Transmit-data-empty and transmit-end come as in asynchronous mode, so a transfer controller fed
+// by transmit-data-empty keeps the bytes back to back. The transmit line is driven low from the moment
+// the transmitter is enabled and holds each byte's last bit; the receiver is not modelled in this mode
+// (nothing is received, no receive interrupt comes).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@
 
 #include "board/board.hpp"
 #include "board/bus.hpp"
+#include "board/clocked_line.hpp"
 #include "board/events.hpp"
 #include "board/uart_line.hpp"
 
@@ -43,6 +52,7 @@ constexpr Address sci_base(int channel) { return 0x4011'8000 + 0x100 * static_ca
 struct SciPins {
   PinId txd;
   PinId rxd;
+  std::optional<PinId> sck{};  // the clock pin of the clocked modes, where the board brings one out
 };
 
 // Errors that can be put on a channel's receiver without a frame on the line (parity and overrun cannot
@@ -62,6 +72,11 @@ class Sci : public Device {
   // The pin function that connects this channel's pins.
   int pin_function() const;
   void set_format(FrameFormat f);
+  // Simple-SPI master with the given bit order, clock phase and polarity; back to asynchronous mode.
+  // Either is chosen with the transmitter off, as the chip requires.
+  void set_spi_master(ClockedFormat f);
+  void set_async();
+  bool spi_master() const { return spi_; }
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
   void set_interrupts(bool tie, bool rie, bool teie);
@@ -73,7 +88,7 @@ class Sci : public Device {
   // empty.
   bool tdr_empty() const { return !tdr_; }
   void write_tdr(std::uint16_t byte);
-  bool transmit_end() const { return tdr_empty() && !encoder_.busy(); }
+  bool transmit_end() const { return tdr_empty() && !shifting(); }
 
   // Receive data register and error flags (overrun, framing, parity).
   std::uint16_t read_rdr();
@@ -107,6 +122,7 @@ class Sci : public Device {
   void received(const ReceivedFrame& f);
   void raise(SciEvent e);
   void raise_transmit_end();
+  bool shifting() const { return spi_ ? shifter_.busy() : encoder_.busy(); }
 
   Board& board_;
   int channel_;
@@ -114,6 +130,9 @@ class Sci : public Device {
   PinDriver& txd_;
   FrameEncoder encoder_;
   FrameDecoder decoder_;
+  PinDriver* sck_ = nullptr;
+  ClockedShifter shifter_;
+  bool spi_ = false;
   Duration bit_;
   struct RateBits {
     std::uint8_t semr = 0, cks = 0, brr = 0xFF, mddr = 0;

@@ -38,10 +38,14 @@ struct SciWiring {
   PinId txd;
   PinId rxd;
   std::string_view use;
+  std::optional<PinId> sck{};  // the clock pin of the clocked modes, where one is brought out
 };
 
-inline constexpr std::array<SciWiring, 2> kSci{{
+// SCI4's pins as the chip's pin functions give them: TXD4/MOSI4 on P207 (the WS2812 chain's data input),
+// RXD4/MISO4 on P206, SCK4 on P400.
+inline constexpr std::array<SciWiring, 3> kSci{{
     {0, 0x040B, 0x040A, "PMOD2: P411 TXD0, P410 RXD0"},
+    {4, 0x0207, 0x0206, "WS2812 chain: P207 TXD4/MOSI4, P206 RXD4/MISO4, P400 SCK4", 0x0400},
     {9, 0x0109, 0x010A, "console (USB serial): P109 TXD9, P110 RXD9"},
 }};
 
@@ -126,6 +130,10 @@ struct TouchWiring {
 inline constexpr std::array<TouchWiring, 2> kTouchElectrodes{{{11, 0x040F}, {12, 0x0708}}};  // P415, P708
 inline constexpr PinId kTscap = 0x0207;                                                       // P207
 
+// The WS2812 chain: its first LED's data input on SCI4's transmit data pin, the pin that is TSCAP for the
+// touch unit; only a program whose manifest lists the chain has it plugged in.
+inline constexpr PinId kChainDataIn = 0x0207;  // P207, TXD4/MOSI4
+
 // A pin of a named place on the board, under the role a part plugged in there gives it: "pin" for an LED
 // or a switch, "txd" and "rxd" (the board's transmit and receive pins) for a serial channel.
 struct WiredPin {
@@ -136,8 +144,8 @@ struct WiredPin {
 
 // The pins of a named place on the board: an LED ("LED2"), a switch ("SW1"), a serial channel ("SCI0"),
 // the console, the BLE module's connector ("module": txd, rxd, reset, power, connected), the I2C bus
-// ("i2c": sda, scl), or the touch electrodes ("touch": 0 on TS11, 1 on TS12). Empty for a name the board
-// does not have.
+// ("i2c": sda, scl), the touch electrodes ("touch": 0 on TS11, 1 on TS12), or the WS2812 chain's connector
+// ("chain": din). Empty for a name the board does not have.
 inline std::vector<WiredPin> place(std::string_view name) {
   for (const auto& l : kLeds) {
     if (l.name == name) return {{"pin", l.pin}};
@@ -159,6 +167,7 @@ inline std::vector<WiredPin> place(std::string_view name) {
             {"power", kModule.power},
             {"connected", kModule.connected}};
   }
+  if (name == "chain") return {{"din", kChainDataIn}};
   for (const auto& s : kSci) {
     if (name == (s.channel == kConsoleSci ? "console" : "") || name == "SCI" + std::to_string(s.channel)) {
       return {{"txd", s.txd}, {"rxd", s.rxd}};
@@ -177,6 +186,7 @@ inline std::string place_names() {
   add("module");
   add("i2c");
   add("touch");
+  add("chain");
   for (const auto& s : kSci) add("SCI" + std::to_string(s.channel));
   return out;
 }
