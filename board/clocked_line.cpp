@@ -2,10 +2,16 @@
 
 namespace vb {
 
-Duration sci_clocked_bit_time(std::uint64_t pclk_hz, std::uint8_t cks, std::uint8_t brr) {
+Duration sci_clocked_bit_time(std::uint64_t pclk_hz, std::uint8_t cks, std::uint8_t brr, std::uint8_t semr,
+                              std::uint8_t mddr) {
   if (pclk_hz == 0) return seconds(1);
-  const unsigned __int128 num = static_cast<unsigned __int128>(kPicosPerS) * 4u * (brr + 1u) << (2 * (cks & 3u));
-  return Duration::picos(static_cast<std::uint64_t>((num + pclk_hz / 2) / pclk_hz));
+  unsigned __int128 num = static_cast<unsigned __int128>(kPicosPerS) * 4u * (brr + 1u) << (2 * (cks & 3u));
+  unsigned __int128 den = pclk_hz;
+  if ((semr & 0x04) != 0 && mddr >= 128) {  // modulation skips clocks: the bit longer by 256/MDDR
+    num *= 256;
+    den *= mddr;
+  }
+  return Duration::picos(static_cast<std::uint64_t>((num + den / 2) / den));
 }
 
 void ClockedShifter::idle() {

@@ -79,7 +79,10 @@ class ClockedShifter {
   Scheduler::Handle pending_;
 };
 
-// Bit time of a serial channel in clock-synchronous or simple-SPI mode: PCLK / (4 x 4^cks x (brr + 1)).
-Duration sci_clocked_bit_time(std::uint64_t pclk_hz, std::uint8_t cks, std::uint8_t brr);
+// Bit time of a serial channel in clock-synchronous or simple-SPI mode: PCLK / (4 x 4^cks x (brr + 1)),
+// with bit-rate modulation (SEMR.BRME, bit 2 of `semr`, and an MDDR of 128 or more) lowering the rate
+// to MDDR/256 of that.
+Duration sci_clocked_bit_time(std::uint64_t pclk_hz, std::uint8_t cks, std::uint8_t brr, std::uint8_t semr = 0,
+                              std::uint8_t mddr = 0);
 
 }  // namespace vb

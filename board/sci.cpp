@@ -41,9 +41,9 @@ Sci::Sci(Board& board, int channel, SciPins pins)
       sck_(pins.sck ? &board.ports.peripheral_output(*pins.sck, wiring::sci_function(channel),
                                                      "SCI" + std::to_string(channel) + " SCK")
                     : nullptr),
-      shifter_(
-          board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); },
-          [this](bool level) { sck_->set(level ? Drive::High : Drive::Low); }) {
+      shifter_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); },
+               sck_ == nullptr ? std::function<void(bool)>{}
+                               : [this](bool level) { sck_->set(level ? Drive::High : Drive::Low); }) {
   encoder_.on_frame_done = [this] { shift_next(); };
   shifter_.on_byte_done = [this] { shift_next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) { received(f); };
@@ -75,7 +75,7 @@ void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::u
 
 void Sci::retime() {
   const std::uint64_t pclka = board_.clocks.domain(Clock::Pclka).hz();
-  bit_ = spi_ ? sci_clocked_bit_time(pclka, rate_.cks, rate_.brr)
+  bit_ = spi_ ? sci_clocked_bit_time(pclka, rate_.cks, rate_.brr, rate_.semr, rate_.mddr)
               : sci_bit_time(pclka, rate_.semr, rate_.cks, rate_.brr, rate_.mddr);
   encoder_.set_bit_time(bit_);
   decoder_.set_bit_time(bit_);

@@ -80,6 +80,7 @@ class Sci : public Device {
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
   void set_interrupts(bool tie, bool rie, bool teie);
+  bool transmitter_enabled() const { return te_; }
   // The receiver is enabled: a frame that reaches the receive pin now is taken in.
   bool receiving() const { return re_; }
 

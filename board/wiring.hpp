@@ -42,10 +42,11 @@ struct SciWiring {
 };
 
 // SCI4's pins as the chip's pin functions give them: TXD4/MOSI4 on P207 (the WS2812 chain's data input),
-// RXD4/MISO4 on P206, SCK4 on P400.
+// RXD4/MISO4 on P206. Its clock is not brought out: nothing on the board takes it, and sixteen edges a
+// byte would only fill the pin record.
 inline constexpr std::array<SciWiring, 3> kSci{{
     {0, 0x040B, 0x040A, "PMOD2: P411 TXD0, P410 RXD0"},
-    {4, 0x0207, 0x0206, "WS2812 chain: P207 TXD4/MOSI4, P206 RXD4/MISO4, P400 SCK4", 0x0400},
+    {4, 0x0207, 0x0206, "WS2812 chain: P207 TXD4/MOSI4, P206 RXD4/MISO4"},
     {9, 0x0109, 0x010A, "console (USB serial): P109 TXD9, P110 RXD9"},
 }};
 

@@ -63,7 +63,8 @@ class SpiMaster : public ::testing::Test {
     for (int s = 0; s < 4; ++s) board.irqs.slot(s).event = vb::event::sci(4, static_cast<vb::SciEvent>(s));
   }
   // Simple-SPI master at BRR 3, CKS 0 (6.25 Mbit/s), transmitter on.
-  void open(vb::ClockedFormat f = {}) {
+  void open(vb::ClockedFormat f = {}) { open(sci, f); }
+  static void open(vb::Sci& sci, vb::ClockedFormat f) {
     sci.set_spi_master(f);
     sci.set_rate(0, 0, 3, 0);
     sci.enable(true, false);
@@ -74,13 +75,15 @@ class SpiMaster : public ::testing::Test {
 
 TEST_F(SpiMaster, BitTimeIsPclkOverFourTimesFourToTheCksTimesBrrPlusOne) {
   struct Case {
-    std::uint8_t cks, brr;
+    std::uint8_t cks, brr, semr, mddr;
     Picos bit;
   };
-  for (const Case c : {Case{0, 3, vb::ns(160)}, Case{0, 0, vb::ns(40)}, Case{1, 3, vb::ns(640)},
-                       Case{3, 255, vb::us(655) + vb::ns(360)}}) {
+  for (const Case c : {Case{0, 3, 0, 0, vb::ns(160)}, Case{0, 0, 0, 0, vb::ns(40)}, Case{1, 3, 0, 0, vb::ns(640)},
+                       Case{3, 255, 0, 0, vb::us(655) + vb::ns(360)},
+                       Case{0, 3, 0x04, 128, vb::ns(320)},     // modulation at half the clocks
+                       Case{0, 3, 0x00, 128, vb::ns(160)}}) {  // a duty without modulation on
     sci.set_spi_master({});
-    sci.set_rate(0, c.cks, c.brr, 0);
+    sci.set_rate(c.semr, c.cks, c.brr, c.mddr);
     EXPECT_EQ(sci.bit_time(), c.bit) << "cks " << int(c.cks) << " brr " << int(c.brr);
   }
 }
@@ -111,6 +114,8 @@ TEST_F(SpiMaster, ByteLeavesInItsBitOrderAndTheLineHoldsItsLastBit) {
 }
 
 TEST_F(SpiMaster, ClockPhaseAndPolarityPlaceTheClockEdgesAroundTheDataChange) {
+  // A channel with its clock brought out (the board leaves SCI4's in the chip).
+  vb::Sci& sci = board.add<vb::Sci>(board, 4, vb::SciPins{kMosi, 0x0206, kSck});
   board.ports.configure(kSck, vb::pfs::peripheral(vb::wiring::sci_function(4)));
   struct Case {
     bool idle_high, second_edge;
@@ -120,7 +125,7 @@ TEST_F(SpiMaster, ClockPhaseAndPolarityPlaceTheClockEdgesAroundTheDataChange) {
   for (const Case c : {Case{false, false, true, vb::ns(80)}, Case{true, false, false, vb::ns(80)},
                        Case{false, true, true, 0}, Case{true, true, false, 0}}) {
     sci.enable(false, false);
-    open({.msb_first = true, .clock_idle_high = c.idle_high, .data_on_second_edge = c.second_edge});
+    open(sci, {.msb_first = true, .clock_idle_high = c.idle_high, .data_on_second_edge = c.second_edge});
     advance(board, board.now() + vb::us(1));
     const Picos t0 = board.now();
     EXPECT_EQ(board.ports.level(kSck), c.idle_high);
