@@ -62,8 +62,8 @@ typedef enum e_spi_bit_width
     SPI_BIT_WIDTH_32_BITS = 31,
 } spi_bit_width_t;
 
-/* Callback events. */
-typedef enum e_spi_event
+/* Callback events, one byte. */
+typedef enum FSP_ENUM_ONE_BYTE e_spi_event
 {
     SPI_EVENT_TRANSFER_COMPLETE = 1,   ///< The last bit of a transfer has left the line
     SPI_EVENT_TRANSFER_ABORTED,        ///< A transfer was stopped before its end
