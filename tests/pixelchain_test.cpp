@@ -168,6 +168,21 @@ TEST(Pixelchain, EachCycleGrowsTheBlueBarFromLedZeroAloneToAllSixteenInFramesFif
   EXPECT_EQ(s.board().dtc().transfers(), frames.size() * kFrameBytes);
 }
 
+TEST(Pixelchain, ARunCutIntoSpansLatchesTheSameColoursAtTheSameInstants) {
+  auto latches = [](vb::Picos span) {
+    vboard::Session s("pixelchain");
+    auto& chain = chain_of(s);
+    std::vector<std::pair<Picos, std::array<std::uint32_t, 16>>> latched;
+    chain.on_latch = [&] { latched.emplace_back(s.board().now(), chain.colours()); };
+    s.start();
+    while (s.board().now() < vb::ms(1800)) s.run_for(span);
+    return latched;
+  };
+  const auto whole = latches(vb::ms(1800));
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(latches(vb::us(137)), whole);  // spans that cut frames, and bytes, in the middle
+}
+
 TEST(Pixelchain, StartPauseWritesOnlyP207sOutputLatchAndTheLineStaysLow) {
   vboard::Session s("pixelchain");
   s.start();

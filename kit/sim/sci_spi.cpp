@@ -71,7 +71,11 @@ fsp_err_t R_SCI_SPI_Open(spi_ctrl_t* p_api_ctrl, spi_cfg_t const* const p_cfg) {
   if (p_cfg->operating_mode != SPI_MODE_MASTER) return FSP_ERR_UNSUPPORTED;
   const auto* ext = static_cast<const sci_spi_extended_cfg_t*>(p_cfg->p_extend);
   if (fsp_err_t e = open_transfer(p_cfg->p_transfer_tx, p_cfg->channel, kTdr, true); e != FSP_SUCCESS) return e;
-  if (fsp_err_t e = open_transfer(p_cfg->p_transfer_rx, p_cfg->channel, kRdr, false); e != FSP_SUCCESS) return e;
+  if (fsp_err_t e = open_transfer(p_cfg->p_transfer_rx, p_cfg->channel, kRdr, false); e != FSP_SUCCESS) {
+    // Nothing stays open of an Open that fails.
+    if (p_cfg->p_transfer_tx != nullptr) p_cfg->p_transfer_tx->p_api->close(p_cfg->p_transfer_tx->p_ctrl);
+    return e;
+  }
 
   ctrl->p_cfg = p_cfg;
   ctrl->channel = p_cfg->channel;

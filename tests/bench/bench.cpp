@@ -43,6 +43,10 @@ void BM_keymirror_native(benchmark::State& state) {
   simulate(state, "keymirror", path, vb::ms(10));
 }
 
+// pixelchain: twenty WS2812 frames a second, each 444 SPI bytes fed by the transfer controller and decoded
+// by the chain; the loop itself mostly waits.
+void BM_pixelchain(benchmark::State& state) { simulate(state, "pixelchain", "", vb::seconds(10)); }
+
 // alarmclock: a time line every second, the banner once a minute; the loop polls its two flags between.
 void BM_alarmclock(benchmark::State& state) { simulate(state, "alarmclock", "", vb::seconds(10)); }
 
@@ -153,6 +157,7 @@ BENCHMARK(BM_radiobridge_phone_streaming)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_alarmclock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_framedump_dump5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_blinkseq)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_pixelchain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror_native)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_computing)->Unit(benchmark::kMillisecond)->UseRealTime();
