@@ -85,6 +85,7 @@ std::vector<std::uint8_t> frame_of(const std::vector<std::array<std::uint8_t, 3>
 class Driver : public ::testing::Test {
  protected:
   Driver() : session("pixelprobe"), chain(chain_of(session)) {
+    session.board().ports.enable_trace(true);  // the line is read back from the pin record
     session.start();
     session.run_for(vb::ms(5));
   }
@@ -138,6 +139,7 @@ TEST(Pixelchain, EachCycleGrowsTheBlueBarFromLedZeroAloneToAllSixteenInFramesFif
   auto& chain = chain_of(s);
   std::vector<std::pair<Picos, std::array<std::uint32_t, 16>>> latched;
   chain.on_latch = [&] { latched.emplace_back(s.board().now(), chain.colours()); };
+  s.board().ports.enable_trace(true);
   s.start();
   s.run_for(vb::ms(2400));
   ASSERT_EQ(latched.size(), 18u);  // from 1.5 s on, one every 50 ms
@@ -185,6 +187,7 @@ TEST(Pixelchain, ARunCutIntoSpansLatchesTheSameColoursAtTheSameInstants) {
 
 TEST(Pixelchain, StartPauseWritesOnlyP207sOutputLatchAndTheLineStaysLow) {
   vboard::Session s("pixelchain");
+  s.board().ports.enable_trace(true);
   s.start();
   struct Sample {
     Picos at;
