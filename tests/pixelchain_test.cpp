@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/dtc.hpp"
+#include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 #include "cli_runner.hpp"
 #include "fsp_common_api.h"
@@ -236,6 +237,28 @@ TEST(Pixelchain, SigrokDecoderReadsTheColoursTheChainLatchedFromTheRunsTrace) {
     std::snprintf(want, sizeof want, "#%06x", static_cast<unsigned>(4 + n));  // sigrok writes hex in lower case
     EXPECT_EQ(colours[colours.size() - 16 + static_cast<std::size_t>(n)], want) << "LED " << n;
   }
+}
+
+TEST(Pixelchain, ScreenshotShowsTheBlueBarReachedAtTheEndOfTheRun) {
+  const std::string path = testing::TempDir() + "pixelchain.png";
+  // 2.4 s: sixteen frames of the first cycle, then two of the second.
+  const auto run = cli_runner::cli("run pixelchain --for 2.4s --screenshot " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const vb::Picture p = vboard::read_png(path);
+  // The LEDs' bodies along the strip's middle row: runs of one colour as wide as a body.
+  std::vector<std::uint32_t> bodies;
+  const int y = p.height / 2;
+  for (int x = 0; x < p.width;) {
+    int end = x;
+    while (end < p.width && p.at(end, y) == p.at(x, y)) ++end;
+    if (end - x == 16) bodies.push_back(p.at(x, y));
+    x = end;
+  }
+  ASSERT_EQ(bodies.size(), 16u);
+  EXPECT_EQ(bodies[0], vb::Ws2812Chain::glow(0x000004));
+  EXPECT_EQ(bodies[1], vb::Ws2812Chain::glow(0x000005));
+  for (std::size_t n = 2; n < 16; ++n) EXPECT_EQ(bodies[n], bodies[15]) << "LED " << n << " dark";
+  EXPECT_NE(bodies[15], bodies[0]);
 }
 
 }  // namespace
