@@ -25,7 +25,9 @@ const PartRegistration<Ws2812Chain> registration{{
 
 // The strip as a picture: one square cell per LED on the dark board, the LED's body in its middle.
 constexpr int kCell = 24, kBody = 16, kMargin = 4;
-constexpr std::uint32_t kBoard = 0x1A1A1A, kDarkBody = 0x3C3C3C;
+constexpr std::uint32_t kBoard = 0x1A1A1A, kDarkBody = 0x2E2E2E;
+// A dark LED on a terminal: a grey ring that stays visible on a black background.
+constexpr std::uint32_t kDarkRing = 0x5A5A5A;
 
 std::uint8_t channel(std::uint32_t rgb, int shift) { return static_cast<std::uint8_t>((rgb >> shift) & 0xFF); }
 
@@ -107,7 +109,7 @@ void Ws2812Chain::latch() {
 std::uint32_t Ws2812Chain::glow(std::uint32_t rgb) {
   static const std::array<std::uint8_t, 256> lifted = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int v = 1; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 255.0, 1 / 2.8)));
+    for (int v = 1; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 255.0, 1 / 3.2)));
     return t;
   }();
   std::uint32_t out = 0;
@@ -152,7 +154,7 @@ std::vector<std::string> Ws2812Chain::live_lines(bool colour) const {
     return {line};
   }
   for (std::uint32_t c : shown_) {
-    const std::uint32_t g = c == 0 ? kDarkBody : glow(c);
+    const std::uint32_t g = c == 0 ? kDarkRing : glow(c);
     char buf[40];
     std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%um%s", channel(g, 16), channel(g, 8), channel(g, 0),
                   c == 0 ? "\u25CB" : "\u25CF");
