@@ -96,6 +96,7 @@ void Sci::set_async() {
 }
 
 void Sci::set_format(FrameFormat f) {
+  if (spi_) set_async();  // a frame format is the asynchronous mode's: a UART opened on the channel
   encoder_.set_format(f);
   decoder_.set_format(f);
 }

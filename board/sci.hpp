@@ -71,6 +71,7 @@ class Sci : public Device {
   Duration bit_time() const { return bit_; }
   // The pin function that connects this channel's pins.
   int pin_function() const;
+  // The asynchronous frame format; it puts a channel left in simple-SPI mode back in asynchronous mode.
   void set_format(FrameFormat f);
   // Simple-SPI master with the given bit order, clock phase and polarity; back to asynchronous mode.
   // Either is chosen with the transmitter off, as the chip requires.

@@ -180,4 +180,15 @@ TEST_F(SpiMaster, DataReachesThePinOnlyWhileItSelectsTheChannel) {
   EXPECT_TRUE(board.ports.level(kMosi));  // the channel holds the byte's last bit
 }
 
+TEST_F(SpiMaster, AFrameFormatPutsTheChannelBackInAsynchronousMode) {
+  open();
+  sci.enable(false, false);
+  sci.set_format({});
+  sci.set_rate(0x40, 0, 53, 0);  // 115,741 bit/s
+  EXPECT_FALSE(sci.spi_master());
+  EXPECT_EQ(sci.bit_time(), vb::ns(8640));
+  sci.enable(true, false);
+  EXPECT_TRUE(board.ports.level(kMosi));  // an asynchronous line idles high
+}
+
 }  // namespace
