@@ -227,9 +227,13 @@ std::map<vb::PinId, std::string> board_uses(const Session& session) {
   std::map<vb::PinId, std::string> uses;
   for (const auto& l : w::kLeds) uses.emplace(l.pin, std::string(l.name));
   for (const auto& s : w::kSwitches) uses.emplace(s.pin, std::string(s.name));
+  // A channel's pins carry its name where the program gives them to it (P207 is SCI4's transmit pin in
+  // pixelchain, the touch unit's capacitor pin in padlamp).
+  const auto& ports = const_cast<Session&>(session).board().ports;
   for (const auto& s : w::kSci) {
-    uses.emplace(s.txd, "SCI" + std::to_string(s.channel) + "_TXD");
-    uses.emplace(s.rxd, "SCI" + std::to_string(s.channel) + "_RXD");
+    const int fn = w::sci_function(s.channel);
+    if (ports.selects(s.txd, fn)) uses.emplace(s.txd, "SCI" + std::to_string(s.channel) + "_TXD");
+    if (ports.selects(s.rxd, fn)) uses.emplace(s.rxd, "SCI" + std::to_string(s.channel) + "_RXD");
   }
   for (const auto& part : session.manifest().parts) {
     for (const auto& p : part.pins) {

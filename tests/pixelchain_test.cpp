@@ -241,6 +241,21 @@ TEST(Pixelchain, SigrokDecoderReadsTheColoursTheChainLatchedFromTheRunsTrace) {
   }
 }
 
+TEST(Pixelchain, TraceNamesP207AfterSci4OnlyWhereTheProgramGivesItToTheChannel) {
+  struct Case {
+    const char* program;
+    bool named;
+  };
+  for (const Case c : {Case{"pixelchain", true}, Case{"padlamp", false}}) {  // padlamp: the touch unit's TSCAP
+    const std::string path = testing::TempDir() + "p207.vcd";
+    const auto run = cli_runner::cli(std::string("run ") + c.program + " --for 10ms --vcd " + path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto vcd = cli_runner::slurp(path);
+    EXPECT_NE(vcd.find(" P207 $end"), std::string::npos) << c.program;
+    EXPECT_EQ(vcd.find(" SCI4_TXD $end") != std::string::npos, c.named) << c.program;
+  }
+}
+
 TEST(Pixelchain, ScreenshotShowsTheBlueBarReachedAtTheEndOfTheRun) {
   const std::string path = testing::TempDir() + "pixelchain.png";
   // 2.4 s: sixteen frames of the first cycle, then two of the second.
