@@ -137,6 +137,7 @@ void Sci::set_interrupts(bool tie, bool rie, bool teie) {
 void Sci::raise_transmit_end() {
   if (lose_tei_) {
     lose_tei_ = false;
+    ++faults_injected_;
     if (on_fault) on_fault("SCI" + std::to_string(channel_) + " transmit-end lost: the write never completes");
     return;
   }
@@ -145,6 +146,7 @@ void Sci::raise_transmit_end() {
 
 bool Sci::inject(ReceiveError e) {
   if (!re_) return false;
+  ++faults_injected_;
   switch (e) {
     case ReceiveError::Framing: fer_ = true; break;
     case ReceiveError::Parity: per_ = true; break;
@@ -217,6 +219,7 @@ void Sci::reset() {
   rdr_ = 0;
   rdr_full_ = false;
   lose_tei_ = false;
+  faults_injected_ = 0;
   clear_errors();
 }
 

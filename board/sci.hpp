@@ -112,6 +112,9 @@ class Sci : public Device {
   bool inject(ReceiveError e);
   // Told when an armed transmit-end is lost, with what happened.
   std::function<void(const std::string&)> on_fault;
+  // Faults that met the channel since reset: transmit-ends lost and receive errors put on a receiver
+  // that was on.
+  std::uint64_t faults_injected() const { return faults_injected_; }
 
   // The channel's register window, for the board to map at its base address.
   std::vector<Register> registers();
@@ -146,6 +149,7 @@ class Sci : public Device {
   bool rdr_full_ = false;
   bool orer_ = false, fer_ = false, per_ = false, break_ = false;
   bool lose_tei_ = false;
+  std::uint64_t faults_injected_ = 0;
 };
 
 // Bit time of an asynchronous channel for the given rate bits at clock `pclk_hz`.

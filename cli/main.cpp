@@ -574,6 +574,11 @@ int run(const RunOptions& o) {
     if (!status.empty()) parts_line += (parts_line.empty() ? "" : "  ") + p->id() + " " + status;
   }
   if (!parts_line.empty()) say(parts_line);
+  std::string faults_line;
+  for (const auto& [where, count] : session.faults_injected()) {
+    faults_line += (faults_line.empty() ? "faults injected: " : ", ") + where + " " + std::to_string(count);
+  }
+  if (!faults_line.empty()) say(faults_line);
   if (!o.vcd.empty()) {
     for (const auto* p : session.parts()) {
       for (const auto& line : p->details()) say(p->id() + " " + line);

@@ -112,6 +112,18 @@ vb::Part* Session::part(std::string_view id) const {
   return nullptr;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() const {
+  std::vector<std::pair<std::string, std::uint64_t>> fired;
+  for (int channel = 0; channel < vb::kSciChannels; ++channel) {
+    const vb::Sci* sci = board_->sci(channel);
+    if (sci != nullptr && sci->faults_injected() != 0) fired.emplace_back("SCI" + std::to_string(channel), sci->faults_injected());
+  }
+  for (const auto* p : parts_) {
+    if (p->faults_injected() != 0) fired.emplace_back(p->id(), p->faults_injected());
+  }
+  return fired;
+}
+
 bool Session::console_receiving() const {
   const vb::Sci* sci = board_->sci(vb::wiring::kConsoleSci);
   return console_ != nullptr && sci != nullptr && sci->receiving();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/board.hpp"
@@ -66,6 +67,10 @@ class Session {
   std::string watch(std::string_view name) const;
   // The same as a number (pins: 0 or 1).
   double numeric(std::string_view name) const;
+
+  // Injected faults that fired since power-on, by where they were injected ("SCI0", a part's id), for
+  // the channels and parts with at least one.
+  std::vector<std::pair<std::string, std::uint64_t>> faults_injected() const;
 
   // The parts of the manifest, in its order.
   const std::vector<vb::Part*>& parts() const { return parts_; }

@@ -23,10 +23,6 @@ std::pair<Picos, std::string> timed_text(const Value& v) {
   return {when, Value(t.substr(colon + 1)).bytes()};
 }
 
-LineFault fault_kind(const Value& v) {
-  return static_cast<LineFault>(v.choice({"framing", "break", "noise"}));
-}
-
 const PartRegistration<BleModule> module_registration{{
     .name = BleModule::kType,
     .summary = "a BLE module with AT-command firmware on a serial line, and its connection output",
@@ -56,17 +52,15 @@ const PartRegistration<BleModule> module_registration{{
              }},
             {"fault", "time", "", "TIME:framing|break|noise, put on the board's receive line at that instant",
              [](BleModule& m, const Value& v) {
-               const auto t = v.text();
-               if (t.empty()) return;
-               const auto colon = t.find(':');
-               if (colon == std::string_view::npos) throw BadValue{"TIME:framing|break|noise, such as 3s:break"};
-               m.inject_at(Value(t.substr(0, colon)).duration(), fault_kind(Value(t.substr(colon + 1))));
+               if (v.text().empty()) return;
+               const auto [when, kind] = timed_line_fault(v);
+               m.inject_at(when, kind);
              }},
         },
     .controls =
         {
             {"fault", "framing|break|noise", "puts the fault on the board's receive line now",
-             [](BleModule& m, const Value& v) { m.inject(fault_kind(v)); }},
+             [](BleModule& m, const Value& v) { m.inject(line_fault_kind(v)); }},
         },
 }};
 
@@ -157,7 +151,10 @@ void BleModule::set_baud(std::uint64_t baud) {
 void BleModule::set_present(bool on) {
   present_ = on;
   power_changed();
+  listen();
 }
+
+void BleModule::listen() { decoder_.set_enabled(booted_ || !present_); }
 
 void BleModule::set_phone_connected(bool on) {
   phone_connected_ = on;
@@ -176,8 +173,10 @@ void BleModule::reset() {
   radio_queue_.clear();
   phone_received_.clear();
   phone_sent_ = 0;
+  unheard_ = 0;
   context_.ports.drive(pins_.connected, Drive::Low);
   power_changed();
+  listen();
 }
 
 void BleModule::drive_idle() {
@@ -203,7 +202,7 @@ void BleModule::power_changed() {
   line_.clear();
   tx_queue_.clear();
   radio_queue_.clear();
-  decoder_.set_enabled(false);
+  listen();
   drive_idle();
   update_connection();
 }
@@ -232,6 +231,10 @@ void BleModule::update_connection() {
 }
 
 void BleModule::on_byte(std::uint8_t b) {
+  if (!present_) {
+    ++unheard_;
+    return;
+  }
   if (link_up_) {
     phone_received_.push_back(static_cast<char>(b));
     context_.notify();

@@ -13,7 +13,8 @@
 // data, not commands: no answer. What the phone sends reaches the UART as it would from the radio: in
 // chunks of up to `chunk` bytes, one chunk per connection interval.
 //
-// An absent module (`present` 0) leaves its lines alone: the board's resistor holds RXD0 idle.
+// An absent module (`present` 0) leaves its lines alone: the board's resistor holds RXD0 idle. The frames
+// the board sends meanwhile are counted as unheard.
 //
 // Faults on the board's receive line, for the error paths: a frame whose stop bit is low (framing), the
 // line held low for two frames (break), short glitches (noise). Each says when it fired on standard error.
@@ -68,6 +69,10 @@ class BleModule : public Part {
   // Puts `fault` on the board's receive line now.
   void inject(LineFault fault);
   void inject_at(Picos when, LineFault fault);
+  // Frames the board sent while the module was absent, since power-on.
+  std::uint64_t unheard() const { return unheard_; }
+  // Line faults that fired, and frames an absent module did not hear.
+  std::uint64_t faults_injected() const override { return faults_.faults_injected() + unheard_; }
 
   std::string status() const override;
   void reset() override;
@@ -82,6 +87,7 @@ class BleModule : public Part {
   void next_byte();
   void radio_event();
   void drive_idle();
+  void listen();
   void note(const std::string& what) const;
 
   PartContext context_;
@@ -100,6 +106,7 @@ class BleModule : public Part {
   bool link_up_ = false;  // the connection output is high
   bool streaming_ = false;
   std::uint64_t phone_sent_ = 0;
+  std::uint64_t unheard_ = 0;
   std::string line_;
   std::deque<std::uint8_t> tx_queue_;
   std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event

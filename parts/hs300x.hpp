@@ -12,7 +12,9 @@
 // fourth are 0xFF.
 //
 // Not present (`present=0`), the sensor acknowledges nothing: the controller sees SDA high at every
-// acknowledge clock.
+// acknowledge clock. A not-acknowledged byte can also be injected: the first byte the sensor would
+// acknowledge after the fault's instant (its address in a start, or a written byte) is refused, once,
+// and told on standard error.
 #pragma once
 
 #include <array>
@@ -43,6 +45,13 @@ class Hs300x : public Part, public I2cTarget {
   Duration measure_time() const { return measure_time_; }
   // Measurement requests taken since power-on.
   unsigned requests() const { return requests_; }
+  // The next byte the sensor would acknowledge is refused; or the first one from virtual instant `when`.
+  void refuse_next();
+  void refuse_at(Picos when);
+  // Since power-on: bytes refused by an injected fault, and addresses not answered while absent.
+  std::uint64_t refused() const { return refused_; }
+  std::uint64_t unanswered() const { return unanswered_; }
+  std::uint64_t faults_injected() const override { return refused_ + unanswered_; }
 
   // The 14-bit counts the sensor gives for a humidity and a temperature (clamped to its range).
   static std::uint16_t humidity_count(double percent);
@@ -53,7 +62,7 @@ class Hs300x : public Part, public I2cTarget {
   // I2C device side.
   std::uint8_t i2c_address() const override { return kAddress; }
   bool i2c_start(bool read) override;
-  bool i2c_write(std::uint8_t) override { return present_; }
+  bool i2c_write(std::uint8_t) override;
   std::uint8_t i2c_read() override;
   void i2c_stop() override {}
 
@@ -62,6 +71,8 @@ class Hs300x : public Part, public I2cTarget {
 
  private:
   void measured();
+  // Whether the sensor acknowledges the byte now (`what` names it for the fault's message).
+  bool acknowledge(const char* what);
 
   Scheduler& scheduler_;
   I2cTargetPort port_;
@@ -74,6 +85,8 @@ class Hs300x : public Part, public I2cTarget {
   bool fresh_ = false;
   std::size_t next_ = 0;
   unsigned requests_ = 0;
+  bool refuse_ = false;
+  std::uint64_t refused_ = 0, unanswered_ = 0;
 };
 
 }  // namespace vb

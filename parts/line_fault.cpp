@@ -14,6 +14,17 @@ std::string_view line_fault_name(LineFault f) {
   return "?";
 }
 
+LineFault line_fault_kind(const Value& v) {
+  return static_cast<LineFault>(v.choice({"framing", "break", "noise"}));
+}
+
+std::pair<Picos, LineFault> timed_line_fault(const Value& v) {
+  const auto t = v.text();
+  const auto colon = t.find(':');
+  if (colon == std::string_view::npos) throw BadValue{"TIME:framing|break|noise, such as 3s:break"};
+  return {Value(t.substr(0, colon)).duration(), line_fault_kind(Value(t.substr(colon + 1)))};
+}
+
 void tell_at(Picos now, std::string_view what) {
   std::fprintf(stderr, "[vboard] %s: %.*s\n", format_duration(now).c_str(), static_cast<int>(what.size()),
                what.data());
@@ -30,6 +41,7 @@ void LineFaults::inject(LineFault fault) {
     return;
   }
   holding_ = true;
+  ++fired_;
   tell_at(scheduler_.now(), std::string(line_fault_name(fault)) + " on " + pin_name(pin_));
   auto level = [this](bool high) {
     return [this, high] { ports_.drive(pin_, high ? Drive::High : Drive::Low); };

@@ -7,15 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
 #include "board/uart_line.hpp"
+#include "parts/part.hpp"
 
 namespace vb {
 
 enum class LineFault : std::uint8_t { Framing, Break, Noise };
 std::string_view line_fault_name(LineFault f);
+// A fault as a part's control takes it ("framing", "break" or "noise"), and as its `fault` parameter
+// does ("3s:break": at that virtual instant); BadValue otherwise.
+LineFault line_fault_kind(const Value& v);
+std::pair<Picos, LineFault> timed_line_fault(const Value& v);
 
 class LineFaults {
  public:
@@ -29,7 +35,12 @@ class LineFaults {
   void inject_at(Picos when, LineFault fault);
   // A fault holds the line: the part sends nothing.
   bool holding() const { return holding_; }
-  void reset() { holding_ = false; }
+  // Faults put on the line since the last reset (counted as each fires, not when it is scheduled).
+  std::uint64_t faults_injected() const { return fired_; }
+  void reset() {
+    holding_ = false;
+    fired_ = 0;
+  }
 
  private:
   Scheduler& scheduler_;
@@ -38,6 +49,7 @@ class LineFaults {
   const FrameEncoder& encoder_;
   std::function<void()> resume_;
   bool holding_ = false;
+  std::uint64_t fired_ = 0;
 };
 
 // One line on standard error, "[vboard] INSTANT: what", for what happens at a virtual instant.

@@ -158,6 +158,10 @@ class Part : public Device {
   // Bytes the part has received since power-on, for a scenario to wait for; null for a part that
   // receives nothing.
   virtual const std::string* received_bytes() const { return nullptr; }
+  // Faults this part has put on the board since power-on (line faults, refused acknowledges, and what
+  // the board sent to it while it was absent), so a test or a run's summary can tell an injected fault
+  // that fired from one that never met the program.
+  virtual std::uint64_t faults_injected() const { return 0; }
 
  private:
   std::string_view type_;

@@ -35,25 +35,19 @@ const PartRegistration<SerialTerminal> registration{{
              [](SerialTerminal& t, const Value& v) { t.set_baud(v.whole(50, 10'000'000)); }},
             {"format", "", "8N1", "data bits, parity and stop bits of the terminal's frames",
              [](SerialTerminal& t, const Value& v) { t.set_format(parse_format(v)); }},
-            {"fault", "time", "", "TIME:noise, line noise on the board's receive line at that instant",
+            {"fault", "time", "", "TIME:framing|break|noise, put on the board's receive line at that instant",
              [](SerialTerminal& t, const Value& v) {
-               const auto text = v.text();
-               if (text.empty()) return;
-               const auto colon = text.find(':');
-               if (colon == std::string_view::npos) throw BadValue{"TIME:noise, such as 3s:noise"};
-               Value(text.substr(colon + 1)).choice({"noise"});
-               t.inject_noise_at(Value(text.substr(0, colon)).duration());
+               if (v.text().empty()) return;
+               const auto [when, kind] = timed_line_fault(v);
+               t.inject_at(when, kind);
              }},
         },
     .controls =
         {
             {"type", "text", "bytes typed at the terminal (C escapes such as \\r \\n \\xFF), sent back to back",
              [](SerialTerminal& t, const Value& v) { t.send(v.bytes()); }},
-            {"fault", "noise", "line noise on the board's receive line now",
-             [](SerialTerminal& t, const Value& v) {
-               v.choice({"noise"});
-               t.inject_noise();
-             }},
+            {"fault", "framing|break|noise", "puts the fault on the board's receive line now",
+             [](SerialTerminal& t, const Value& v) { t.inject(line_fault_kind(v)); }},
         },
 }};
 
@@ -98,9 +92,13 @@ void SerialTerminal::send(std::string_view bytes) {
   if (!encoder_.busy()) next();
 }
 
-void SerialTerminal::inject_noise_at(Picos when) { faults_.inject_at(when, LineFault::Noise); }
+void SerialTerminal::inject_noise_at(Picos when) { inject_at(when, LineFault::Noise); }
 
-void SerialTerminal::inject_noise() { faults_.inject(LineFault::Noise); }
+void SerialTerminal::inject_noise() { inject(LineFault::Noise); }
+
+void SerialTerminal::inject(LineFault fault) { faults_.inject(fault); }
+
+void SerialTerminal::inject_at(Picos when, LineFault fault) { faults_.inject_at(when, fault); }
 
 void SerialTerminal::next() {
   if (queue_.empty() || faults_.holding()) return;

@@ -1,7 +1,8 @@
 // The far end of a serial line, such as the USB serial adapter of the console: it decodes what the board
-// transmits at its own rate and sends bytes to the board's receive pin, idling high between them. Line
-// noise on that pin, for the receiver's error paths: three glitches of a quarter bit, a bit and a half
-// apart, between frames; told on standard error as it fires.
+// transmits at its own rate and sends bytes to the board's receive pin, idling high between them. Faults
+// on that pin, for the receiver's error paths, between frames: a frame whose stop bit is low (framing),
+// the line held low for two frames (break), three glitches of a quarter bit, a bit and a half apart
+// (noise); each told on standard error as it fires.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ class SerialTerminal : public Part {
   // Line noise on the board's receive pin: now (once the frame on the line has ended), or at `when`.
   void inject_noise();
   void inject_noise_at(Picos when);
+  // Any line fault, now (once the frame on the line has ended) or at `when`.
+  void inject(LineFault fault);
+  void inject_at(Picos when, LineFault fault);
+  std::uint64_t faults_injected() const override { return faults_.faults_injected(); }
 
   // Everything received since power-on, and a hook for each byte as it arrives.
   const std::string& received() const { return received_; }
@@ -54,7 +59,7 @@ class SerialTerminal : public Part {
   std::deque<std::uint8_t> queue_;
   std::string received_;
   std::uint64_t framing_errors_ = 0;
-  LineFaults faults_;  // noise on the line: typed bytes wait for it to end
+  LineFaults faults_;  // faults on the line: typed bytes wait for them to end
 };
 
 }  // namespace vb
