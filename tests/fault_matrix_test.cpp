@@ -1,0 +1,141 @@
+// The faults the board can inject, each against a program that meets it: what the program's behaviour
+// promises for it (bytes on the console, a firmware global, a pin level at a virtual instant), that the
+// board counted the fault as fired, and what the same run without the fault shows. Where the program
+// reacts, the two runs differ in the observable; where it promises to take no notice (a break the
+// error counters leave out, glitches too short for a start bit, a stale reading converted like a fresh
+// one), they agree, and the count still proves that the fault met the program.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/session.hpp"
+
+namespace {
+
+using vb::ms;
+using vb::seconds;
+
+// What a row looks at, at its instant.
+struct Observable {
+  enum Kind { Watched, ConsoleCount } kind;
+  const char* name;  // the global or pin, or the text counted in the console output
+};
+// A firmware global or a pin level, as --watch shows it.
+Observable watched(const char* name) { return {Observable::Watched, name}; }
+// How many times `text` has appeared in what the board sent on the console.
+Observable console_count(const char* text) { return {Observable::ConsoleCount, text}; }
+
+struct Typed {
+  vb::Duration at;
+  const char* text;
+};
+
+struct Row {
+  const char* program;
+  const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it
+  const char* injector;  // where the board counts it: "SCI0", "SCI9" or a part's id
+  vb::Duration at;       // when the observable is read
+  Observable seen;
+  const char* with_fault;
+  const char* without;
+  std::optional<Typed> typed = std::nullopt;  // console input of the run, in both runs
+};
+
+// Faults told at their instant go to standard error; the instants are the ones users see.
+const Row kMatrix[] = {
+    // Receive errors on the module link (SCI0): a single parity, framing or overrun error is counted, a
+    // break (a framing error while the line is low) is not.
+    {"radiobridge", "module.fault=5s:framing", "module", seconds(6), watched("ble_errors"), "1", "0"},
+    {"radiobridge", "module.fault=5s:break", "module", seconds(6), watched("ble_errors"), "0", "0"},
+    {"radiobridge", "module.fault=5s:noise", "module", seconds(6), watched("ble_errors"), "0", "0"},
+    {"radiobridge", "sci0.fault=5s:framing", "SCI0", seconds(6), watched("ble_errors"), "1", "0"},
+    {"radiobridge", "sci0.fault=5s:parity", "SCI0", seconds(6), watched("ble_errors"), "1", "0"},
+    {"radiobridge", "sci0.fault=5s:overrun", "SCI0", seconds(6), watched("ble_errors"), "1", "0"},
+    {"radiobridge", "sci0.fault=5s:break", "SCI0", seconds(6), watched("ble_errors"), "0", "0"},
+    // The same on the console link (SCI9), from the terminal's line and on the channel.
+    {"radiobridge", "console.fault=5s:framing", "console", seconds(6), watched("pc_errors"), "1", "0"},
+    {"radiobridge", "console.fault=5s:break", "console", seconds(6), watched("pc_errors"), "0", "0"},
+    {"radiobridge", "console.fault=5s:noise", "console", seconds(6), watched("pc_errors"), "0", "0"},
+    {"radiobridge", "sci9.fault=5s:parity", "SCI9", seconds(6), watched("pc_errors"), "1", "0"},
+    {"radiobridge", "sci9.fault=5s:overrun", "SCI9", seconds(6), watched("pc_errors"), "1", "0"},
+    // A module transmit that never completes: the send gives up after a second and says so. On the
+    // console link it gives up silently, a second late: the probe's verdict is not out yet.
+    {"radiobridge", "sci0.fault=1ms:hang", "SCI0", seconds(3), console_count("[ERROR] BLE TX failed or timed out\r\n"),
+     "1", "0"},
+    {"radiobridge", "sci9.fault=1ms:hang", "SCI9", ms(1500), console_count("[PROBE PASS]"), "0", "1"},
+    // No module: nothing answers at either rate.
+    {"radiobridge", "module.present=0", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
+    {"radiobridge", "module.present=0", "module", seconds(6), watched("selected_baud"), "38400", "38400"},
+    // A console transmit that never completes stops a printing program at that byte for good.
+    {"greeter", "sci9.fault=1ms:hang", "SCI9", seconds(2), console_count("int_i=55"), "0", "2"},
+    {"alarmclock", "sci9.fault=1ms:hang", "SCI9", ms(2500), console_count(" y "), "0", "2"},
+    {"framedump", "sci9.fault=1s:hang", "SCI9", seconds(2), console_count("data:["), "0", "3",
+     Typed{ms(100), "abc"}},
+    // Receive errors in programs that ignore them: the faulty frame stores no byte, the rest goes on.
+    {"alarmclock", "sci9.fault=500ms:framing", "SCI9", ms(2500), console_count(" y "), "2", "2"},
+    {"framedump", "console.fault=101ms:framing", "console", ms(500), watched("RxLine"), "6", "6",
+     Typed{ms(100), "abcdef"}},
+    {"framedump", "console.fault=101ms:break", "console", ms(500), watched("RxLine"), "6", "6",
+     Typed{ms(100), "abcdef"}},
+    // The sensor absent, or its read address refused: the zeros of the request are converted. Its write
+    // address refused, the stale reading is converted like a fresh one.
+    {"humidmeter", "sensor.present=0", "sensor", ms(150), watched("RH"), "0", "44.9978638"},
+    {"humidmeter", "sensor.present=0", "sensor", ms(150), watched("TEMP"), "-40", "25.0009155"},
+    {"humidmeter", "sensor.fault=10ms:nack", "sensor", ms(150), watched("RH"), "0", "44.9978638"},
+    {"humidmeter", "sensor.fault=0s:nack", "sensor", ms(150), watched("RH"), "44.9978638", "44.9978638"},
+};
+
+std::size_t occurrences(const std::string& text, const std::string& of) {
+  std::size_t n = 0;
+  for (auto at = text.find(of); at != std::string::npos; at = text.find(of, at + of.size())) ++n;
+  return n;
+}
+
+struct Outcome {
+  std::string seen;
+  std::uint64_t fired = 0;  // the injector's count
+};
+
+Outcome run(const Row& row, bool with_fault) {
+  vboard::Session s(row.program);
+  s.start();
+  if (with_fault) {
+    const std::string fault = row.fault;
+    const auto eq = fault.find('=');
+    s.set(fault.substr(0, eq), fault.substr(eq + 1));
+  }
+  if (row.typed) {
+    s.board().scheduler.at(vb::Picos(row.typed->at), [&s, text = row.typed->text] { s.console()->send(text); });
+  }
+  testing::internal::CaptureStderr();  // the faults say when they fire; the rows check what they did
+  s.run_until(vb::Picos(row.at));
+  testing::internal::GetCapturedStderr();
+  Outcome out;
+  switch (row.seen.kind) {
+    case Observable::Watched: out.seen = s.watch(row.seen.name); break;
+    case Observable::ConsoleCount:
+      out.seen = std::to_string(occurrences(s.console()->received(), row.seen.name));
+      break;
+  }
+  for (const auto& [where, count] : s.faults_injected()) {
+    if (where == row.injector) out.fired = count;
+  }
+  return out;
+}
+
+TEST(FaultMatrix, EachFaultFiresAndTheProgramDoesWhatItPromises) {
+  for (const Row& row : kMatrix) {
+    SCOPED_TRACE(std::string(row.program) + " " + row.fault + ", " + row.seen.name + " at " +
+                 vb::format_duration(vb::Picos(row.at)));
+    const Outcome faulty = run(row, true);
+    const Outcome control = run(row, false);
+    EXPECT_GT(faulty.fired, 0U) << "the fault never fired";
+    EXPECT_EQ(control.fired, 0U);
+    EXPECT_EQ(faulty.seen, row.with_fault);
+    EXPECT_EQ(control.seen, row.without);
+  }
+}
+
+}  // namespace
