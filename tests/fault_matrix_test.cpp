@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/session.hpp"
+#include "cli_runner.hpp"
 
 namespace {
 
@@ -135,6 +136,32 @@ TEST(FaultMatrix, EachFaultFiresAndTheProgramDoesWhatItPromises) {
     EXPECT_EQ(control.fired, 0U);
     EXPECT_EQ(faulty.seen, row.with_fault);
     EXPECT_EQ(control.seen, row.without);
+  }
+}
+
+// A user's run names the faults that fired, with their counts, before its summary; a run without any, or
+// with one that never met the program (a fault past the end of the run), says nothing of them.
+TEST(FaultMatrix, RunSaysWhichFaultsFired) {
+  struct Case {
+    const char* sets;
+    const char* said;  // the line, or null for none
+  };
+  const Case cases[] = {
+      {"--set sci9.fault=5s:parity --set module.present=0", "[vboard] faults injected: SCI9 1, module 10\n"},
+      {"--set sci9.fault=9s:parity", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sets);
+    const auto r = cli_runner::cli(std::string("run radiobridge --for 6s --console none ") + c.sets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto at = r.err.find("[vboard] faults injected:");
+    if (c.said == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+    } else {
+      ASSERT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) + 1 - at), c.said);
+    }
   }
 }
 
