@@ -1,8 +1,5 @@
 #include "parts/hs300x.hpp"
 
-#include "parts/line_fault.hpp"
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -28,23 +25,13 @@ const PartRegistration<Hs300x> registration{{
              [](Hs300x& p, const Value& v) { p.set_present(v.flag()); }},
             {"measure_time", "time", "4ms", "time from a measurement request to a fresh reading",
              [](Hs300x& p, const Value& v) { p.set_measure_time(v.duration()); }},
-            {"fault", "time", "", "TIME:nack, the first byte the sensor would acknowledge from that instant on is refused",
-             [](Hs300x& p, const Value& v) {
-               const auto t = v.text();
-               if (t.empty()) return;
-               const auto colon = t.find(':');
-               if (colon == std::string_view::npos) throw BadValue{"TIME:nack, such as 115ms:nack"};
-               Value(t.substr(colon + 1)).choice({"nack"});
-               p.refuse_at(Value(t.substr(0, colon)).duration());
-             }},
+            {"fault", "time", "", kNackFaultMeaning,
+             [](Hs300x& p, const Value& v) { set_nack_fault(p.port(), v); }},
         },
     .controls =
         {
-            {"fault", "nack", "the next byte the sensor would acknowledge is refused",
-             [](Hs300x& p, const Value& v) {
-               v.choice({"nack"});
-               p.refuse_next();
-             }},
+            {"fault", "nack", "the next byte for the sensor is not acknowledged",
+             [](Hs300x& p, const Value& v) { nack_now(p.port(), v); }},
         },
 }};
 
@@ -71,28 +58,11 @@ std::array<std::uint8_t, 4> Hs300x::reading(double rh, double temp, std::uint8_t
           static_cast<std::uint8_t>(t >> 6), static_cast<std::uint8_t>((t & 0x3F) << 2)};
 }
 
-void Hs300x::refuse_next() { refuse_ = true; }
-
-void Hs300x::refuse_at(Picos when) {
-  scheduler_.at(std::max(when, scheduler_.now()), [this] { refuse_next(); });
-}
-
-bool Hs300x::acknowledge(const char* what) {
+bool Hs300x::i2c_start(bool read) {
   if (!present_) {
     ++unanswered_;
     return false;
   }
-  if (!refuse_) return true;
-  refuse_ = false;
-  ++refused_;
-  tell_at(scheduler_.now(), id() + ": " + what + " not acknowledged (injected)");
-  return false;
-}
-
-bool Hs300x::i2c_write(std::uint8_t) { return acknowledge("written byte"); }
-
-bool Hs300x::i2c_start(bool read) {
-  if (!acknowledge(read ? "read address" : "write address")) return false;
   next_ = 0;
   if (!read) {
     // The measurement request: the reading goes stale until the new one is done.
@@ -136,8 +106,7 @@ void Hs300x::reset() {
   fresh_ = false;
   next_ = 0;
   requests_ = 0;
-  refuse_ = false;
-  refused_ = unanswered_ = 0;
+  unanswered_ = 0;
 }
 
 }  // namespace vb

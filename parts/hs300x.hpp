@@ -12,9 +12,7 @@
 // fourth are 0xFF.
 //
 // Not present (`present=0`), the sensor acknowledges nothing: the controller sees SDA high at every
-// acknowledge clock. A not-acknowledged byte can also be injected: the first byte the sensor would
-// acknowledge after the fault's instant (its address in a start, or a written byte) is refused, once,
-// and told on standard error.
+// acknowledge clock. A not-acknowledged byte is injected through its port (`fault=TIME:nack`).
 #pragma once
 
 #include <array>
@@ -45,13 +43,12 @@ class Hs300x : public Part, public I2cTarget {
   Duration measure_time() const { return measure_time_; }
   // Measurement requests taken since power-on.
   unsigned requests() const { return requests_; }
-  // The next byte the sensor would acknowledge is refused; or the first one from virtual instant `when`.
-  void refuse_next();
-  void refuse_at(Picos when);
-  // Since power-on: bytes refused by an injected fault, and addresses not answered while absent.
-  std::uint64_t refused() const { return refused_; }
+  // Its side of the bus, where a not-acknowledged byte is injected.
+  I2cTargetPort& port() { return port_; }
+  // Addresses not answered while absent, since power-on.
   std::uint64_t unanswered() const { return unanswered_; }
-  std::uint64_t faults_injected() const override { return refused_ + unanswered_; }
+  // Those, and the bytes refused by an injected fault.
+  std::uint64_t faults_injected() const override { return port_.refused() + unanswered_; }
 
   // The 14-bit counts the sensor gives for a humidity and a temperature (clamped to its range).
   static std::uint16_t humidity_count(double percent);
@@ -62,7 +59,7 @@ class Hs300x : public Part, public I2cTarget {
   // I2C device side.
   std::uint8_t i2c_address() const override { return kAddress; }
   bool i2c_start(bool read) override;
-  bool i2c_write(std::uint8_t) override;
+  bool i2c_write(std::uint8_t) override { return present_; }
   std::uint8_t i2c_read() override;
   void i2c_stop() override {}
 
@@ -71,8 +68,6 @@ class Hs300x : public Part, public I2cTarget {
 
  private:
   void measured();
-  // Whether the sensor acknowledges the byte now (`what` names it for the fault's message).
-  bool acknowledge(const char* what);
 
   Scheduler& scheduler_;
   I2cTargetPort port_;
@@ -85,8 +80,7 @@ class Hs300x : public Part, public I2cTarget {
   bool fresh_ = false;
   std::size_t next_ = 0;
   unsigned requests_ = 0;
-  bool refuse_ = false;
-  std::uint64_t refused_ = 0, unanswered_ = 0;
+  std::uint64_t unanswered_ = 0;
 };
 
 }  // namespace vb

@@ -1,6 +1,24 @@
 #include "parts/i2c_bus.hpp"
 
+#include <algorithm>
+
+#include "parts/line_fault.hpp"
+
 namespace vb {
+
+void set_nack_fault(I2cTargetPort& port, const Value& v) {
+  const auto t = v.text();
+  if (t.empty()) return;
+  const auto colon = t.find(':');
+  if (colon == std::string_view::npos) throw BadValue{"TIME:nack, such as 115ms:nack"};
+  Value(t.substr(colon + 1)).choice({"nack"});
+  port.refuse_at(Value(t.substr(0, colon)).duration());
+}
+
+void nack_now(I2cTargetPort& port, const Value& v) {
+  v.choice({"nack"});
+  port.refuse_next();
+}
 
 I2cTargetPort::I2cTargetPort(PartContext context, PinId sda, PinId scl, I2cTarget& target, std::string_view who)
     : scheduler_(context.scheduler),
@@ -8,7 +26,8 @@ I2cTargetPort::I2cTargetPort(PartContext context, PinId sda, PinId scl, I2cTarge
       target_(target),
       sda_pin_(sda),
       scl_pin_(scl),
-      sda_(context.ports.attach(sda, std::string(who) + " SDA")) {
+      sda_(context.ports.attach(sda, std::string(who) + " SDA")),
+      who_(who) {
   ports_.watch(sda_pin_, [this](PinId, bool level) { sda_changed(level); });
   ports_.watch(scl_pin_, [this](PinId, bool level) { scl_changed(level); });
 }
@@ -35,6 +54,20 @@ void I2cTargetPort::reset() {
   phase_ = Phase::Idle;
   clocks_ = 0;
   involved_ = false;
+  refuse_ = false;
+  refused_ = 0;
+}
+
+void I2cTargetPort::refuse_at(Picos when) {
+  scheduler_.at(std::max(when, scheduler_.now()), [this] { refuse_next(); });
+}
+
+bool I2cTargetPort::refusing(const char* what) {
+  if (!refuse_) return false;
+  refuse_ = false;
+  ++refused_;
+  tell_at(scheduler_.now(), who_ + ": " + what + " not acknowledged (injected)");
+  return true;
 }
 
 void I2cTargetPort::cancel_pending() { scheduler_.cancel(pending_); }
@@ -99,11 +132,11 @@ void I2cTargetPort::clock_fell() {
       case Phase::Address: {
         const bool ours = (shift_ >> 1) == target_.i2c_address();
         read_ = (shift_ & 1) != 0;
-        acked_ = ours && target_.i2c_start(read_);
+        acked_ = ours && !refusing(read_ ? "read address" : "write address") && target_.i2c_start(read_);
         if (acked_) involved_ = true;
         break;
       }
-      case Phase::Receive: acked_ = target_.i2c_write(shift_); break;
+      case Phase::Receive: acked_ = !refusing("written byte") && target_.i2c_write(shift_); break;
       case Phase::Send: acked_ = false; break;  // the controller answers this one
       case Phase::Idle: break;
     }

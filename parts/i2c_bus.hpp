@@ -11,6 +11,10 @@
 //
 // A part owns its port and calls reset() from its own reset(), so that a power-on lets go of SDA and
 // forgets any transaction in flight.
+//
+// A not-acknowledged byte can be injected: the first byte for the target from the fault's instant on (its
+// address in a start, or a byte written to it) is refused, once, without the target seeing it; told on
+// standard error as it fires.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,15 @@
 #include "parts/part.hpp"
 
 namespace vb {
+
+class I2cTargetPort;
+
+// The `fault` parameter of a part on the bus: "TIME:nack" refuses the first byte for it from that virtual
+// instant on (empty: nothing); and its `fault` control: "nack" refuses the next one. BadValue otherwise.
+inline constexpr std::string_view kNackFaultMeaning =
+    "TIME:nack, the first byte for the part from that instant on is not acknowledged";
+void set_nack_fault(I2cTargetPort& port, const Value& v);
+void nack_now(I2cTargetPort& port, const Value& v);
 
 class I2cTargetPort {
  public:
@@ -41,8 +54,14 @@ class I2cTargetPort {
   // True between a start that named the target (and was acknowledged) and the stop or the next start.
   bool selected() const { return phase_ == Phase::Receive || phase_ == Phase::Send; }
 
-  // Lets go of SDA and waits for the next start.
+  // Lets go of SDA and waits for the next start; forgets a refusal not yet made and the count.
   void reset();
+
+  // The next byte for the target is refused; or the first one from virtual instant `when`.
+  void refuse_next() { refuse_ = true; }
+  void refuse_at(Picos when);
+  // Bytes refused so, since reset.
+  std::uint64_t refused() const { return refused_; }
 
  private:
   // What the current nine clocks are: a byte the controller sends (address or data), one the target
@@ -56,6 +75,8 @@ class I2cTargetPort {
   // Puts `low` on SDA (true: pulled low, false: released) kDataHold from now.
   void drive_sda_later(bool low);
   void cancel_pending();
+  // Whether an injected refusal takes this byte (`what` names it for the message).
+  bool refusing(const char* what);
 
   Scheduler& scheduler_;
   Ports& ports_;
@@ -72,6 +93,9 @@ class I2cTargetPort {
   bool involved_ = false;     // the target acknowledged its address since the last stop
   Scheduler::Handle pending_;
   bool pending_low_ = false;
+  std::string who_;
+  bool refuse_ = false;
+  std::uint64_t refused_ = 0;
 };
 
 }  // namespace vb

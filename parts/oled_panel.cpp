@@ -16,8 +16,14 @@ const PartRegistration<OledPanel> registration{{
         {
             {"present", "", "1", "0 takes the panel off the bus: it acknowledges nothing",
              [](OledPanel& p, const Value& v) { p.set_present(v.flag()); }},
+            {"fault", "time", "", kNackFaultMeaning,
+             [](OledPanel& p, const Value& v) { set_nack_fault(p.port(), v); }},
         },
-    .controls = {},
+    .controls =
+        {
+            {"fault", "nack", "the next byte for the panel is not acknowledged",
+             [](OledPanel& p, const Value& v) { nack_now(p.port(), v); }},
+        },
 }};
 
 // Argument bytes that follow a command byte; 0 for a command that takes none.
@@ -75,6 +81,15 @@ OledPanel::OledPanel(std::string id) : Part(kType, std::move(id)) {}
 
 OledPanel::OledPanel(const PartSetup& setup)
     : Part(kType, setup.id), port_(std::make_unique<I2cTargetPort>(setup, *this)) {}
+
+I2cTargetPort& OledPanel::port() {
+  if (!port_) throw BadValue{"a panel on the bus"};
+  return *port_;
+}
+
+std::uint64_t OledPanel::faults_injected() const {
+  return (port_ ? port_->refused() : 0) + (s_.addressed - s_.transactions);
+}
 
 void OledPanel::reset() {
   s_ = {};

@@ -17,7 +17,8 @@
 // lit pixels as bright as the contrast makes them; nothing at all while the display is off or the charge
 // pump that powers the glass is off. A read returns the controller's status byte (bit 6: display off).
 //
-// `present=0` takes the panel off the bus: it acknowledges nothing.
+// `present=0` takes the panel off the bus: it acknowledges nothing. A not-acknowledged byte is injected
+// through its port (`fault=TIME:nack`).
 #pragma once
 
 #include <array>
@@ -56,6 +57,10 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   bool i2c_write(std::uint8_t byte) override;
   std::uint8_t i2c_read() override;
   void i2c_stop() override;
+  // Its side of the bus; BadValue for a panel on nothing.
+  I2cTargetPort& port();
+  // Bytes refused by an injected fault, and starts naming the panel while it was not present.
+  std::uint64_t faults_injected() const override;
 
   // ---- what it shows ----
   // The pixel at screen column x (0 left) and row y (0 top) is lit.

@@ -20,13 +20,15 @@ using vb::seconds;
 
 // What a row looks at, at its instant.
 struct Observable {
-  enum Kind { Watched, ConsoleCount } kind;
+  enum Kind { Watched, ConsoleCount, Breakpoints } kind;
   const char* name;  // the global or pin, or the text counted in the console output
 };
 // A firmware global or a pin level, as --watch shows it.
 Observable watched(const char* name) { return {Observable::Watched, name}; }
 // How many times `text` has appeared in what the board sent on the console.
 Observable console_count(const char* text) { return {Observable::ConsoleCount, text}; }
+// How many breakpoint instructions the firmware has executed (where a debugger would halt).
+const Observable breakpoints{Observable::Breakpoints, "breakpoints"};
 
 struct Typed {
   vb::Duration at;
@@ -86,6 +88,9 @@ const Row kMatrix[] = {
     {"humidmeter", "sensor.present=0", "sensor", ms(150), watched("TEMP"), "-40", "25.0009155"},
     {"humidmeter", "sensor.fault=10ms:nack", "sensor", ms(150), watched("RH"), "0", "44.9978638"},
     {"humidmeter", "sensor.fault=0s:nack", "sensor", ms(150), watched("RH"), "44.9978638", "44.9978638"},
+    // The panel absent, or one of its bytes refused: each transfer the kit aborts is a breakpoint.
+    {"panelclock", "panel.present=0", "panel", ms(100), breakpoints, "762", "0"},
+    {"panelclock", "panel.fault=50ms:nack", "panel", ms(100), breakpoints, "1", "0"},
 };
 
 std::size_t occurrences(const std::string& text, const std::string& of) {
@@ -119,6 +124,7 @@ Outcome run(const Row& row, bool with_fault) {
     case Observable::ConsoleCount:
       out.seen = std::to_string(occurrences(s.console()->received(), row.seen.name));
       break;
+    case Observable::Breakpoints: out.seen = std::to_string(s.board().breakpoints.size()); break;
   }
   for (const auto& [where, count] : s.faults_injected()) {
     if (where == row.injector) out.fired = count;
