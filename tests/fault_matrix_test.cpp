@@ -43,7 +43,8 @@ struct Row {
   Observable seen;
   const char* with_fault;
   const char* without;
-  std::optional<Typed> typed = std::nullopt;  // console input of the run, in both runs
+  std::optional<Typed> typed = std::nullopt;  // console input, in both runs
+  const char* setting = nullptr;              // a further NAME=VALUE, in both runs
 };
 
 // Faults told at their instant go to standard error; the instants are the ones users see.
@@ -70,7 +71,8 @@ const Row kMatrix[] = {
     {"radiobridge", "sci9.fault=1ms:hang", "SCI9", ms(1500), console_count("[PROBE PASS]"), "0", "1"},
     // No module: nothing answers at either rate.
     {"radiobridge", "module.present=0", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
-    {"radiobridge", "module.present=0", "module", seconds(6), watched("selected_baud"), "38400", "38400"},
+    {"radiobridge", "module.present=0", "module", seconds(6), watched("selected_baud"), "38400", "115200",
+     std::nullopt, "module.baud=115200"},
     // A console transmit that never completes stops a printing program at that byte for good.
     {"greeter", "sci9.fault=1ms:hang", "SCI9", seconds(2), console_count("int_i=55"), "0", "2"},
     {"alarmclock", "sci9.fault=1ms:hang", "SCI9", ms(2500), console_count(" y "), "0", "2"},
@@ -107,11 +109,12 @@ struct Outcome {
 Outcome run(const Row& row, bool with_fault) {
   vboard::Session s(row.program);
   s.start();
-  if (with_fault) {
-    const std::string fault = row.fault;
-    const auto eq = fault.find('=');
-    s.set(fault.substr(0, eq), fault.substr(eq + 1));
-  }
+  auto set = [&s](const std::string& setting) {
+    const auto eq = setting.find('=');
+    s.set(setting.substr(0, eq), setting.substr(eq + 1));
+  };
+  if (row.setting != nullptr) set(row.setting);
+  if (with_fault) set(row.fault);
   if (row.typed) {
     s.board().scheduler.at(vb::Picos(row.typed->at), [&s, text = row.typed->text] { s.console()->send(text); });
   }
