@@ -72,6 +72,7 @@ void Ctsu::start() {
   busy_ = true;
   index_ = 0;
   scan_overflow_ = inject_overflow_;
+  if (inject_overflow_) ++faults_injected_;
   inject_overflow_ = false;
   if (count_ == 0) {
     step_ = scheduler_.after(kRequestDelay, [this] { finish(); });
@@ -150,6 +151,7 @@ void Ctsu::finish() {
   ++scans_;
   // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
   if (inject_icomp_ || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
+  if (inject_icomp_) ++faults_injected_;
   inject_icomp_ = false;
   board_.events.raise(event::kCtsuEnd);
 }
@@ -171,6 +173,7 @@ void Ctsu::reset() {
   inject_icomp_ = false;
   inject_overflow_ = false;
   scan_overflow_ = false;
+  faults_injected_ = 0;
   scans_ = 0;
   last_ = {};
 }

@@ -118,6 +118,8 @@ class Ctsu : public Device {
   // every counter of it overflows.
   void inject_icomp() { inject_icomp_ = true; }
   void inject_overflow() { inject_overflow_ = true; }
+  // Injected faults that a scan has taken, since reset.
+  std::uint64_t faults_injected() const { return faults_injected_; }
 
   void reset() override;
 
@@ -145,6 +147,7 @@ class Ctsu : public Device {
   bool icomp_ = false;
   bool inject_icomp_ = false;
   bool inject_overflow_ = false;
+  std::uint64_t faults_injected_ = 0;
   bool scan_overflow_ = false;
   std::uint64_t scans_ = 0;
   std::array<std::uint16_t, kChannels> last_{};

@@ -118,6 +118,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() co
     const vb::Sci* sci = board_->sci(channel);
     if (sci != nullptr && sci->faults_injected() != 0) fired.emplace_back("SCI" + std::to_string(channel), sci->faults_injected());
   }
+  if (board_->ctsu().faults_injected() != 0) fired.emplace_back("CTSU", board_->ctsu().faults_injected());
   for (const auto* p : parts_) {
     if (p->faults_injected() != 0) fired.emplace_back(p->id(), p->faults_injected());
   }

@@ -93,6 +93,11 @@ const Row kMatrix[] = {
     // The panel absent, or one of its bytes refused: each transfer the kit aborts is a breakpoint.
     {"panelclock", "panel.present=0", "panel", ms(100), breakpoints, "762", "0"},
     {"panelclock", "panel.fault=50ms:nack", "panel", ms(100), breakpoints, "1", "0"},
+    // A scan of the sensing unit that ends with an ICOMP error or overflowed counters: its event code is
+    // recorded, and the scan is judged like any other (one scan lights no lamp).
+    {"padlamp", "ctsu.fault=500ms:icomp", "CTSU", ms(520), watched("g_qe_ctsu_event"), "2", "0"},
+    {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(520), watched("g_qe_ctsu_event"), "1", "0"},
+    {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(700), watched("P404"), "0", "0"},
 };
 
 std::size_t occurrences(const std::string& text, const std::string& of) {
