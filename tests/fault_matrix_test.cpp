@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cli/session.hpp"
 #include "cli_runner.hpp"
@@ -38,7 +37,7 @@ struct Typed {
 struct Row {
   const char* program;
   const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it
-  const char* injector;  // where the board counts it: "SCI0", "SCI9" or a part's id
+  const char* injector;  // where the board counts it: "SCI0", "SCI9", "CTSU" or a part's id
   vb::Duration at;       // when the observable is read
   Observable seen;
   const char* with_fault;
@@ -47,7 +46,7 @@ struct Row {
   const char* setting = nullptr;              // a further NAME=VALUE, in both runs
 };
 
-// Faults told at their instant go to standard error; the instants are the ones users see.
+// Instants are virtual, as a user's run with the same settings has them.
 const Row kMatrix[] = {
     // Receive errors on the module link (SCI0): a single parity, framing or overrun error is counted, a
     // break (a framing error while the line is low) is not.
