@@ -75,6 +75,7 @@ const Row kMatrix[] = {
     // A console transmit that never completes stops a printing program at that byte for good.
     {"greeter", "sci9.fault=1ms:hang", "SCI9", seconds(2), console_count("int_i=55"), "0", "2"},
     {"alarmclock", "sci9.fault=1ms:hang", "SCI9", ms(2500), console_count(" y "), "0", "2"},
+    {"scanlog", "sci9.fault=1ms:hang", "SCI9", ms(2500), console_count("_v="), "0", "9"},
     {"framedump", "sci9.fault=1s:hang", "SCI9", seconds(2), console_count("data:["), "0", "3",
      Typed{ms(100), "abc"}},
     // Receive errors in programs that ignore them: the faulty frame stores no byte, the rest goes on.
