@@ -1,12 +1,14 @@
 #include "cli/vcd.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <map>
 
 #include "board/wiring.hpp"
 #include "cli/session.hpp"
+#include "cli/usage.hpp"
 
 namespace vboard {
 
@@ -62,10 +64,10 @@ bool floating_at_power_on(const vb::Ports& ports, vb::PinId pin) {
 }
 
 // Whether some pin changes twice within one step of `tick` (changes at one instant aside).
-std::optional<vb::PinId> unresolved(const vb::Ports& ports, const std::map<vb::PinId, std::size_t>& listed,
-                                    vb::Picos tick) {
+std::optional<vb::PinId> unresolved(const std::vector<vb::PinChange>& trace,
+                                    const std::map<vb::PinId, std::size_t>& listed, vb::Picos tick) {
   std::map<vb::PinId, vb::Picos> last;
-  for (const auto& c : ports.trace()) {
+  for (const auto& c : trace) {
     if (!listed.count(c.pin)) continue;
     auto [it, fresh] = last.try_emplace(c.pin, c.when);
     if (!fresh) {
@@ -89,13 +91,21 @@ vb::Picos default_timescale(const vb::Ports& ports, const std::vector<vb::PinId>
   for (std::size_t i = 0; i < pins.size(); ++i) listed[pins[i]] = i;
   for (auto s = std::rbegin(kScales); s != std::rend(kScales); ++s) {
     if (s->tick > kCoarsestDefault) continue;
-    if (!unresolved(ports, listed, s->tick)) return s->tick;
+    if (!unresolved(ports.trace(), listed, s->tick)) return s->tick;
   }
   return 1;
 }
 
 std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
                                    vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses) {
+  return write_vcd(out, ports, pins, end, tick, uses, [&ports](const ChangeVisitor& visit) {
+    for (const auto& c : ports.trace()) visit(c);
+  });
+}
+
+std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
+                                   vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses,
+                                   const ChangeSource& changes) {
   std::map<vb::PinId, std::size_t> index;
   for (std::size_t i = 0; i < pins.size(); ++i) index[pins[i]] = i;
   const auto ids = [&](vb::PinId pin) { return identifier(index.at(pin)); };
@@ -183,8 +193,8 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
       configured.erase(configured.begin());
     }
   };
-  for (const auto& c : ports.trace()) {
-    if (!index.count(c.pin)) continue;
+  changes([&](const vb::PinChange& c) {
+    if (!index.count(c.pin)) return;
     configure_until(c.when);
     if (analog(c.pin)) {
       note(c.when, c.pin, real_text(c.volts));
@@ -194,7 +204,7 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
       level[c.pin] = v;
       note(c.when, c.pin, std::string(1, v));
     }
-  }
+  });
   configure_until(end);
   flush();
   const vb::Picos stop = end / tick;
@@ -203,6 +213,14 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
 }
 
 std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins) {
+  const auto& trace = const_cast<Session&>(session).board().ports.trace();
+  return traced_pins(session, debug_pins, [&trace](vb::PinId pin) {
+    return std::any_of(trace.begin(), trace.end(), [pin](const vb::PinChange& c) { return c.pin == pin; });
+  });
+}
+
+std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins,
+                                   const std::function<bool(vb::PinId)>& changed) {
   auto& ports = const_cast<Session&>(session).board().ports;
   auto pins = ports.configured_pins();
   for (const auto* led : session.leds()) {
@@ -210,12 +228,6 @@ std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins) {
   }
   if (!debug_pins) {
     constexpr vb::PinId kSwdio = 0x0108, kSwclk = 0x0300;
-    auto changed = [&ports](vb::PinId pin) {
-      for (const auto& c : ports.trace()) {
-        if (c.pin == pin) return true;
-      }
-      return false;
-    };
     std::erase_if(pins, [&](vb::PinId p) { return (p == kSwdio || p == kSwclk) && !changed(p); });
   }
   std::sort(pins.begin(), pins.end());
@@ -245,16 +257,107 @@ std::map<vb::PinId, std::string> board_uses(const Session& session) {
   return uses;
 }
 
-void write_run_vcd(std::ostream& out, const std::string& path, Session& session, const std::string& timescale,
-                   bool debug_pins, std::ostream& log) {
-  auto& b = session.board();
-  const auto pins = traced_pins(session, debug_pins);
-  const vb::Picos tick = timescale.empty() ? default_timescale(b.ports, pins) : *parse_timescale(timescale);
-  const auto merged = write_vcd(out, b.ports, pins, b.now(), tick, board_uses(session));
-  log << "[vboard] wrote " << path << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
+namespace {
+// The coarsest default timescale under which none of `pins` changed twice in one step, from the steps at
+// which each pin was found unresolved (bit n: at kScales[n]).
+vb::Picos default_from(const std::array<std::uint16_t, vb::kPorts * vb::kPinsPerPort>& unresolved_at,
+                       const std::vector<vb::PinId>& pins) {
+  std::uint16_t any = 0;
+  for (auto pin : pins) any |= unresolved_at[VcdStream::slot(pin)];
+  for (std::size_t n = std::size(kScales); n-- > 0;) {
+    if (kScales[n].tick <= kCoarsestDefault && (any & (1u << n)) == 0) return kScales[n].tick;
+  }
+  return 1;
+}
+
+void put_varint(std::FILE* f, std::uint64_t v) {
+  while (v >= 0x80) {
+    std::fputc(static_cast<int>((v & 0x7F) | 0x80), f);
+    v >>= 7;
+  }
+  std::fputc(static_cast<int>(v), f);
+}
+
+bool get_varint(std::FILE* f, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const int c = std::fgetc(f);
+    if (c == EOF) return false;
+    v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+constexpr int kLevel = 1, kContention = 2, kVolts = 4;
+float digital_volts(bool level) { return level ? static_cast<float>(vb::kVcc) : 0.0f; }
+}  // namespace
+
+VcdStream::VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins)
+    : path_(std::move(path)), session_(session), timescale_(std::move(timescale)), debug_pins_(debug_pins) {
+  out_.open(path_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw UsageError("cannot write VCD file '" + path_ + "'");
+  spool_ = std::tmpfile();
+  if (spool_ == nullptr) throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "'");
+  session_.board().ports.set_recorder(this);
+}
+
+VcdStream::~VcdStream() { finish(); }
+
+void VcdStream::record(const vb::PinChange& c) {
+  const std::size_t n = slot(c.pin);
+  // Whether this change falls in the same step as the pin's last one, at each timescale offered.
+  if (changed_[n] && last_[n] != c.when) {
+    for (std::size_t k = 0; k < std::size(kScales); ++k) {
+      if (last_[n] / kScales[k].tick == c.when / kScales[k].tick) unresolved_at_[n] |= static_cast<std::uint16_t>(1u << k);
+    }
+  }
+  changed_[n] = true;
+  last_[n] = c.when;
+  const bool volts = c.volts != digital_volts(c.level);
+  put_varint(spool_, c.when - spooled_until_);
+  spooled_until_ = c.when;
+  std::fputc(static_cast<int>(n), spool_);
+  std::fputc((c.level ? kLevel : 0) | (c.contention ? kContention : 0) | (volts ? kVolts : 0), spool_);
+  if (volts) std::fwrite(&c.volts, sizeof c.volts, 1, spool_);
+}
+
+void VcdStream::finish(std::ostream& log) {
+  if (finished_) return;
+  finished_ = true;
+  auto& b = session_.board();
+  b.ports.set_recorder(nullptr);
+  const auto pins = traced_pins(session_, debug_pins_, [this](vb::PinId pin) { return changed_[slot(pin)]; });
+  const vb::Picos fastest = default_from(unresolved_at_, pins);
+  const vb::Picos tick = timescale_.empty() ? fastest : *parse_timescale(timescale_);
+  std::fflush(spool_);
+  std::rewind(spool_);
+  const auto merged = write_vcd(out_, b.ports, pins, b.now(), tick, board_uses(session_),
+                                [this](const ChangeVisitor& visit) {
+    vb::PinChange c{};
+    vb::Picos when = 0;
+    std::uint64_t delta = 0;
+    while (get_varint(spool_, delta)) {
+      when += delta;
+      const int n = std::fgetc(spool_);
+      const int flags = std::fgetc(spool_);
+      if (n == EOF || flags == EOF) break;
+      c.when = when;
+      c.pin = static_cast<vb::PinId>((n / vb::kPinsPerPort) * 256 + n % vb::kPinsPerPort);
+      c.level = (flags & kLevel) != 0;
+      c.contention = (flags & kContention) != 0;
+      c.volts = digital_volts(c.level);
+      if ((flags & kVolts) != 0 && std::fread(&c.volts, sizeof c.volts, 1, spool_) != 1) break;
+      visit(c);
+    }
+  });
+  std::fclose(spool_);
+  spool_ = nullptr;
+  out_.close();
+  log << "[vboard] wrote " << path_ << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
   if (merged) {
     log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)
-        << "; the VCD keeps the later level (" << scale_text(default_timescale(b.ports, pins))
+        << "; the VCD keeps the later level (" << scale_text(fastest)
         << " resolves the fastest edge, or leave --vcd-timescale out)\n";
   }
 }
