@@ -76,6 +76,8 @@ class Cpu {
   // Fingerprint of everything the firmware could keep state in outside its registers: its RAM and the
   // stack above `stack_from`. Set by whoever knows the program image.
   std::function<std::uint64_t(const void* stack_from)> state_fingerprint;
+  // The same as spans of memory, compared word for word against a copy (preferred when set).
+  IdleLoop::Spans state_spans;
   std::uint64_t idle_turns_skipped() const { return idle_.turns_skipped(); }
   // Loops probed for idleness since power-on.
   std::uint64_t idle_probes() const { return idle_.probes(); }
@@ -150,7 +152,7 @@ class Cpu {
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
-  IdleLoop idle_{state_fingerprint};
+  IdleLoop idle_{state_fingerprint, state_spans};
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;

@@ -52,7 +52,7 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
     if (pc == probe_.start_pc) {
       probe_.second = true;
       probe_.at = 0;
-      probe_.state = fingerprint_ ? fingerprint_(frame) : 0;
+      keep_state(frame);
     } else if (probe_.length > kLongestTurn) {
       probe_failed();
     }
@@ -63,7 +63,7 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
     return {};
   }
   if (probe_.at < probe_.length) return {};
-  if (pc != probe_.start_pc || !fingerprint_ || fingerprint_(frame) != probe_.state) {
+  if (pc != probe_.start_pc || !knows_state() || !state_kept(frame)) {
     probe_failed();
     return {};
   }
@@ -76,6 +76,69 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
   idle_pc_ = pc;
   idle_interrupts_ = at.interrupts_taken;
   return skip(at);
+}
+
+void IdleLoop::keep_state(const void* frame) {
+  if (spans_) {
+    at_hand_.clear();
+    spans_(frame, at_hand_);
+    snapshot_.take(at_hand_);
+  } else {
+    probe_.state = fingerprint_ ? fingerprint_(frame) : 0;
+  }
+}
+
+bool IdleLoop::state_kept(const void* frame) {
+  if (!spans_) return fingerprint_(frame) == probe_.state;
+  at_hand_.clear();
+  spans_(frame, at_hand_);
+  return snapshot_.same(at_hand_);
+}
+
+namespace {
+// Two words at a time; the loops are plain enough for the compiler to widen further.
+using Pair = std::uint64_t __attribute__((vector_size(16), aligned(8), may_alias));
+
+__attribute__((no_sanitize("address"))) void copy_words(std::uint64_t* to, const void* from, std::size_t words) {
+  const auto* p = static_cast<const Pair*>(from);
+  auto* q = reinterpret_cast<Pair*>(to);
+  for (std::size_t i = 0; i < words / 2; ++i) q[i] = p[i];
+  if (words % 2 != 0) to[words - 1] = static_cast<const std::uint64_t*>(from)[words - 1];
+}
+
+__attribute__((no_sanitize("address"))) bool same_words(const std::uint64_t* kept, const void* now,
+                                                         std::size_t words) {
+  const auto* p = static_cast<const Pair*>(now);
+  const auto* q = reinterpret_cast<const Pair*>(kept);
+  Pair diff{};
+  for (std::size_t i = 0; i < words / 2; ++i) diff |= p[i] ^ q[i];
+  std::uint64_t rest = diff[0] | diff[1];
+  if (words % 2 != 0) rest |= kept[words - 1] ^ static_cast<const std::uint64_t*>(now)[words - 1];
+  return rest == 0;
+}
+}  // namespace
+
+void MemorySnapshot::take(const std::vector<MemorySpan>& spans) {
+  spans_ = spans;
+  std::size_t words = 0;
+  for (const auto& s : spans) words += s.bytes / 8;
+  if (words_.size() < words) words_.resize(words);
+  std::uint64_t* to = words_.data();
+  for (const auto& s : spans) {
+    copy_words(to, s.start, s.bytes / 8);
+    to += s.bytes / 8;
+  }
+}
+
+bool MemorySnapshot::same(const std::vector<MemorySpan>& spans) const {
+  if (spans.size() != spans_.size()) return false;
+  const std::uint64_t* kept = words_.data();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].start != spans_[i].start || spans[i].bytes != spans_[i].bytes) return false;
+    if (!same_words(kept, spans[i].start, spans[i].bytes / 8)) return false;
+    kept += spans[i].bytes / 8;
+  }
+  return true;
 }
 
 void IdleLoop::reset() {

@@ -14,16 +14,41 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "board/time.hpp"
 
 namespace vb {
 
+// A stretch of firmware memory, a whole number of 8-byte words long.
+struct MemorySpan {
+  const void* start;
+  std::size_t bytes;
+};
+
+// A copy of the firmware's memory, to tell later whether any of it changed: compared word for word, so
+// no two different states can ever look alike (as two states with one hash can). Reads the firmware's
+// stack as it stands, outside any object the address checker knows of.
+class MemorySnapshot {
+ public:
+  void take(const std::vector<MemorySpan>& spans);
+  // True if `spans` are the spans taken and hold what they held then.
+  bool same(const std::vector<MemorySpan>& spans) const;
+
+ private:
+  std::vector<MemorySpan> spans_;
+  std::vector<std::uint64_t> words_;
+};
+
 class IdleLoop {
  public:
   // Fingerprint of everything the firmware could keep state in outside its registers, given where its
-  // stack stands; without one no loop is ever taken for idle.
+  // stack stands (the older form of `Spans`, kept for firmware stand-ins that have no memory of their own).
   using Fingerprint = std::function<std::uint64_t(const void* stack_from)>;
+  // The spans of memory the firmware could keep state in outside its registers, given where its stack
+  // stands: its RAM and the frames above the loop. Taken first when both are given; with neither, no loop
+  // is ever taken for idle.
+  using Spans = std::function<void(const void* stack_from, std::vector<MemorySpan>& spans)>;
 
   // Quiet blocks in a row before a probe starts.
   static constexpr unsigned kProbeAfterBlocks = 16;
@@ -34,7 +59,7 @@ class IdleLoop {
   // Start addresses remembered at once; one that maps onto a taken record replaces it.
   static constexpr std::size_t kRecords = 256;
 
-  explicit IdleLoop(const Fingerprint& fingerprint) : fingerprint_(fingerprint) {}
+  IdleLoop(const Fingerprint& fingerprint, const Spans& spans) : fingerprint_(fingerprint), spans_(spans) {}
 
   // While a loop is probed or known idle, every block goes through `step`.
   bool watching() const { return mode_ != Mode::None; }
@@ -128,7 +153,15 @@ class IdleLoop {
     return turn_ * turns;
   }
 
+  // The firmware's state at the start of a probe's second turn, and whether it is the same at its end.
+  bool knows_state() const { return spans_ || fingerprint_; }
+  void keep_state(const void* frame);
+  bool state_kept(const void* frame);
+
   const Fingerprint& fingerprint_;
+  const Spans& spans_;
+  MemorySnapshot snapshot_;
+  std::vector<MemorySpan> at_hand_;
   Mode mode_ = Mode::None;
   unsigned quiet_blocks_ = 0;
   Probe probe_;

@@ -165,13 +165,8 @@ std::string ProgramImage::describe(const void* address) const {
   return out;
 }
 
-__attribute__((no_sanitize("address"))) std::uint64_t ProgramImage::ram_fingerprint() const {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const auto& seg : segments_) {
-    const volatile std::uint64_t* p = reinterpret_cast<const volatile std::uint64_t*>(seg.start);
-    for (std::size_t i = 0; i < seg.initial.size() / 8; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-  }
-  return h;
+void ProgramImage::ram_spans(std::vector<vb::MemorySpan>& spans) const {
+  for (const auto& seg : segments_) spans.push_back({seg.start, seg.initial.size() / 8 * 8});
 }
 
 void ProgramImage::restore_ram() {
