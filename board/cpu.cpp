@@ -64,7 +64,7 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
     return;
   }
   now += idle_.step(pc, frame, {.block = block_ps_, .room = Duration::picos(deadline_ - now),
-                                .interrupts_taken = interrupts_taken_});
+                                .interrupts_taken = interrupts_taken_, .now = now});
   now += block_ps_;
 }
 
@@ -108,9 +108,27 @@ void Cpu::enter(int slot) {
 }
 
 void Cpu::spend(Duration dt) {
+  idle_.forget();  // kit code ran: the loop is not idle
+  pass(dt);
+}
+
+void Cpu::spend_cycles_quietly(std::uint64_t cycles) {
+  const Duration dt = cycles * cycle_ps_;
+  Picos& now = scheduler_.clock();
+  if (deadline_ > now + dt) [[likely]] {
+    now += dt;
+    idle_.spent_quietly(dt);
+    return;
+  }
+  // Something falls due meanwhile: a loop known idle is held aside while it is served, as in a block.
+  const IdleLoop::Held held = idle_.hold();
+  pass(dt);
+  idle_.resume(held, interrupts_taken_);
+}
+
+void Cpu::pass(Duration dt) {
   // Busy-waiting counts cycles at the current level: time taken by interrupts entered on the way does
   // not count, so the wait lasts `dt` plus whatever the handlers took, as a delay loop on the chip does.
-  idle_.forget();  // kit code ran: the loop is not idle
   Picos& now = scheduler_.clock();
   Picos remaining = dt;
   for (;;) {

@@ -85,6 +85,16 @@ class Cpu {
   // now see something new.
   void memory_written() { idle_.forget(); }
   void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
+  // A kit call that changes nothing a loop could see but what it reports through `observed_pin`: its
+  // time passes as in spend_cycles, but a loop being probed or known idle stays so.
+  void spend_cycles_quietly(std::uint64_t cycles);
+  // What such a call saw: pin `what` (with whatever the call adds to tell reads from writes) at `level`.
+  void observed_pin(std::uint64_t what, std::uint64_t level) { idle_.observed_pin(what, level); }
+  // A kit call changed what the firmware can see (a write that moved a pin): a loop is not idle.
+  void kit_changed_state() { idle_.forget(); }
+  // Level changes of any pin, counted by the board's ports: a loop that reads pins is idle only while
+  // none changes.
+  void count_pin_changes_from(const std::uint64_t& changes) { idle_.count_pin_changes_from(&changes); }
   // Busy-waits `dt`: time passes, events run and interrupts are taken on the way.
   void spend(Duration dt);
   template <PicosCount T>
@@ -127,6 +137,8 @@ class Cpu {
   [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
   [[noreturn]] void stack_overflow(std::uintptr_t pc);
   void service();
+  // Lets `dt` pass at the current level, serving what falls due.
+  void pass(Duration dt);
   void enter(int slot);
   static void set_current(Cpu* cpu);
   // cpu_handoff.cpp

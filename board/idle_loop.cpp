@@ -32,6 +32,7 @@ void IdleLoop::probe_from(std::uintptr_t pc) {
   probe_.cmp = 0;
   probe_.length = 0;
   probe_.at = 0;
+  probe_.reads_pins = false;
 }
 
 void IdleLoop::probe_failed() {
@@ -52,6 +53,8 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
     if (pc == probe_.start_pc) {
       probe_.second = true;
       probe_.at = 0;
+      probe_.second_from = at.now;
+      probe_.pin_changes = pin_changes_ != nullptr ? *pin_changes_ : 0;
       keep_state(frame);
     } else if (probe_.length > kLongestTurn) {
       probe_failed();
@@ -72,9 +75,18 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
   if (r.pc == pc) r = Record{.pc = pc};
   quiet_blocks_ = 0;
   mode_ = Mode::Idle;
-  turn_ = at.block * probe_.length;
+  // The turn's length as it ran, the time its kit calls took included.
+  turn_ = Duration::picos(at.now - probe_.second_from);
   idle_pc_ = pc;
   idle_interrupts_ = at.interrupts_taken;
+  idle_reads_pins_ = probe_.reads_pins;
+  if (idle_reads_pins_) {
+    if (pin_changes_ == nullptr) {
+      forget();
+      return {};
+    }
+    idle_pin_changes_ = probe_.pin_changes;  // a change during the second turn ends it at once
+  }
   return skip(at);
 }
 

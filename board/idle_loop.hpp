@@ -9,6 +9,11 @@
 // fail it again and again, so each start address keeps a record of its failures and waits exponentially
 // longer (up to a bound) before it is probed again. A successful probe clears the record; a probe cut
 // short by an interrupt, a kit call or a device writing memory says nothing about the loop and leaves it.
+//
+// A kit call that changes nothing (a pin read, a write of the level a pin already has) does not end a
+// probe: its time and what it saw count in the turn like a block's comparisons, so a loop that polls pins
+// is idle like one that polls memory. Such a loop is idle only while no pin changes: any level change
+// since it was recognised (an event, a part, the host between runs) ends it at its next turn.
 #pragma once
 
 #include <array>
@@ -71,12 +76,24 @@ class IdleLoop {
   void compared(std::uint64_t a, std::uint64_t b) {
     if (mode_ == Mode::Probing) probe_.mix(a, b);
   }
+  // A kit call that changed nothing took `spent` and saw pin `what` at `level`.
+  void observed_pin(std::uint64_t what, std::uint64_t level) {
+    if (mode_ != Mode::Probing) return;
+    probe_.mix(what, level);
+    probe_.reads_pins = true;
+  }
+  void spent_quietly(Duration spent) {
+    if (mode_ == Mode::Probing) probe_.mix(spent, 0);
+  }
+  // Level changes of any pin so far, counted by the ports; without it no loop that reads pins is idle.
+  void count_pin_changes_from(const std::uint64_t* changes) { pin_changes_ = changes; }
 
   // Where the CPU stands when a watched block starts.
   struct At {
     Duration block;                    // the cost of one block
     Duration room;                     // from now to the next thing that falls due
     std::uint64_t interrupts_taken;    // interrupts entered so far
+    Picos now;                         // the instant the block starts
   };
   // A watched block beginning at `pc`, with `frame` the stack frame of the hook that reports it, and
   // nothing due within it. Returns how far to move on first: whole turns of a loop known idle.
@@ -96,20 +113,23 @@ class IdleLoop {
     Duration turn;  // zero when no loop was known idle
     std::uintptr_t pc;
     std::uint64_t interrupts_taken;
+    bool reads_pins;
   };
   Held hold() {
     const Held held{.turn = mode_ == Mode::Idle ? turn_ : Duration{}, .pc = idle_pc_,
-                    .interrupts_taken = idle_interrupts_};
+                    .interrupts_taken = idle_interrupts_, .reads_pins = idle_reads_pins_};
     forget();
     return held;
   }
   // Takes the loop put aside back, unless an interrupt was entered meanwhile: handlers are what change
-  // an idle loop's world, events that enter none leave it idle.
+  // an idle loop's world, events that enter none leave it idle (one that reads pins, while none changed).
   void resume(const Held& held, std::uint64_t interrupts_taken) {
     if (held.turn == Duration{} || interrupts_taken != held.interrupts_taken) return;
+    if (held.reads_pins && pins_changed()) return;
     mode_ = Mode::Idle;
     turn_ = held.turn;
     idle_pc_ = held.pc;
+    idle_reads_pins_ = held.reads_pins;
   }
   // Power-on: nothing probed, known or remembered.
   void reset();
@@ -128,6 +148,9 @@ class IdleLoop {
     std::size_t length = 0;        // blocks recorded in `turn`
     std::size_t at = 0;            // position in the second turn
     std::uint64_t state = 0;       // fingerprint at the start of the second turn
+    Picos second_from = 0;         // the instant the second turn started
+    bool reads_pins = false;       // a kit call in the turns saw a pin
+    std::uint64_t pin_changes = 0; // pin changes counted when the second turn started
     void mix(std::uint64_t a, std::uint64_t b) {
       cmp = (cmp ^ a) * 0x100000001b3ULL;
       cmp = (cmp ^ b) * 0x100000001b3ULL;
@@ -147,6 +170,10 @@ class IdleLoop {
   // Whole turns, while every skipped block would still end before the next thing falls due; the block
   // at hand then runs as the first of the next turn.
   Duration skip(const At& at) {
+    if (idle_reads_pins_ && pins_changed()) [[unlikely]] {
+      forget();
+      return {};
+    }
     if (at.room <= turn_) return {};
     const std::uint64_t turns = (at.room - Duration::picos(1) - at.block) / turn_;
     turns_skipped_ += turns;
@@ -158,8 +185,11 @@ class IdleLoop {
   void keep_state(const void* frame);
   bool state_kept(const void* frame);
 
+  bool pins_changed() const { return pin_changes_ == nullptr || *pin_changes_ != idle_pin_changes_; }
+
   const Fingerprint& fingerprint_;
   const Spans& spans_;
+  const std::uint64_t* pin_changes_ = nullptr;
   MemorySnapshot snapshot_;
   std::vector<MemorySpan> at_hand_;
   Mode mode_ = Mode::None;
@@ -170,6 +200,8 @@ class IdleLoop {
   Duration turn_;
   std::uintptr_t idle_pc_ = 0;
   std::uint64_t idle_interrupts_ = 0;
+  bool idle_reads_pins_ = false;
+  std::uint64_t idle_pin_changes_ = 0;  // pin changes counted when it was recognised
   std::array<Record, kRecords> records_{};
   std::uint64_t turns_skipped_ = 0;
   std::uint64_t probes_ = 0;
