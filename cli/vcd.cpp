@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "board/wiring.hpp"
@@ -160,55 +162,120 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
   }
   out << "$end\n";
 
-  // One step at a time: every pin's last value in the step, written once.
+  // The changes, the bulk of a long run's file: by pin slot, into a buffer written out in large pieces.
+  constexpr std::size_t kSlots = vb::kPorts * vb::kPinsPerPort;
+  const auto slot = [](vb::PinId pin) { return static_cast<std::size_t>((pin >> 8) * vb::kPinsPerPort + (pin & 0xFF)); };
+  struct Signal {
+    bool listed = false;
+    bool analog = false;
+    std::string id, use_id;  // use_id empty: no board use
+    char level = '0';
+    bool changed = false;    // `changed_at` holds its last change
+    vb::Picos changed_at = 0;
+    bool pending = false;    // a value waits for the step to be written
+    char value = 0;          // the waiting value: a level, or 'r' for `volts`
+    float volts = 0;
+  };
+  std::vector<Signal> signals(kSlots);
+  for (auto pin : pins) {
+    Signal& sig = signals[slot(pin)];
+    sig.listed = true;
+    sig.analog = analog(pin);
+    sig.id = ids(pin);
+    if (const auto u = use_ids.find(pin); u != use_ids.end()) sig.use_id = u->second;
+    if (const auto l = level.find(pin); l != level.end()) sig.level = l->second;
+  }
+  std::string buf;
+  buf.reserve(1 << 17);
+  const auto spill = [&] {
+    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.clear();
+  };
+  const auto put_value = [&](const Signal& sig) {
+    const std::string v = sig.value == 'r' ? real_text(sig.volts) : std::string(1, sig.value);
+    buf += v;
+    buf += sig.id;
+    buf += '\n';
+    if (!sig.use_id.empty()) {
+      buf += v;
+      buf += sig.use_id;
+      buf += '\n';
+    }
+  };
+  std::array<std::uint64_t, (kSlots + 63) / 64> waiting{};  // slots with a pending value
+
+  // One step at a time: every pin's last value in the step, written once, in pin order.
   std::optional<vb::PinId> merged;
   vb::Picos step = 0;
-  std::map<vb::PinId, std::string> pending;  // pin -> value text ("1", "x", "r1.65 ")
-  std::map<vb::PinId, vb::Picos> changed_at;
+  bool any_pending = false;
   vb::Picos written = 0;  // "#0" opens the record already
   auto flush = [&] {
-    if (pending.empty()) return;
-    if (step != written) out << '#' << step << '\n';
+    if (!any_pending) return;
+    if (step != written) {
+      buf += '#';
+      buf += std::to_string(step);
+      buf += '\n';
+    }
     written = step;
-    for (const auto& [pin, v] : pending) value(v, pin);
-    pending.clear();
+    for (std::size_t w = 0; w < waiting.size(); ++w) {
+      for (std::uint64_t bits = waiting[w]; bits != 0; bits &= bits - 1) {
+        Signal& sig = signals[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+        put_value(sig);
+        sig.pending = false;
+      }
+      waiting[w] = 0;
+    }
+    any_pending = false;
+    if (buf.size() > (1 << 16)) spill();
   };
-  auto note = [&](vb::Picos when, vb::PinId pin, std::string value) {
+  auto note = [&](vb::Picos when, vb::PinId pin, char value, float volts) {
     const vb::Picos t = when / tick;
     if (t != step) {
       flush();
       step = t;
     }
-    auto [it, fresh] = changed_at.try_emplace(pin, when);
-    if (!fresh) {
-      if (it->second != when && it->second / tick == t && !merged) merged = pin;
-      it->second = when;
+    const std::size_t n = slot(pin);
+    Signal& sig = signals[n];
+    if (sig.changed) {
+      if (sig.changed_at != when && sig.changed_at / tick == t && !merged) merged = pin;
     }
-    pending[pin] = std::move(value);
+    sig.changed = true;
+    sig.changed_at = when;
+    sig.value = value;
+    sig.volts = volts;
+    sig.pending = true;
+    waiting[n / 64] |= std::uint64_t{1} << (n % 64);
+    any_pending = true;
   };
   auto configure_until = [&](vb::Picos when) {
     while (!configured.empty() && configured.begin()->first <= when) {
       const auto pin = configured.begin()->second;
-      note(configured.begin()->first, pin, std::string(1, level[pin]));
+      note(configured.begin()->first, pin, signals[slot(pin)].level, 0);
       configured.erase(configured.begin());
     }
   };
   changes([&](const vb::PinChange& c) {
-    if (!index.count(c.pin)) return;
+    if (!vb::valid_pin(c.pin)) return;
+    Signal& sig = signals[slot(c.pin)];
+    if (!sig.listed) return;
     configure_until(c.when);
-    if (analog(c.pin)) {
-      note(c.when, c.pin, real_text(c.volts));
+    if (sig.analog) {
+      note(c.when, c.pin, 'r', c.volts);
     } else {
       // Strong drivers that disagree leave the level undefined: "x".
-      const char v = c.contention ? 'x' : c.level ? '1' : '0';
-      level[c.pin] = v;
-      note(c.when, c.pin, std::string(1, v));
+      sig.level = c.contention ? 'x' : c.level ? '1' : '0';
+      note(c.when, c.pin, sig.level, 0);
     }
   });
   configure_until(end);
   flush();
   const vb::Picos stop = end / tick;
-  if (stop > written) out << '#' << stop << '\n';
+  if (stop > written) {
+    buf += '#';
+    buf += std::to_string(stop);
+    buf += '\n';
+  }
+  spill();
   return merged;
 }
 
@@ -270,24 +337,43 @@ vb::Picos default_from(const std::array<std::uint16_t, vb::kPorts * vb::kPinsPer
   return 1;
 }
 
-void put_varint(std::FILE* f, std::uint64_t v) {
+void put_varint(std::vector<std::uint8_t>& to, std::uint64_t v) {
   while (v >= 0x80) {
-    std::fputc(static_cast<int>((v & 0x7F) | 0x80), f);
+    to.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
     v >>= 7;
   }
-  std::fputc(static_cast<int>(v), f);
+  to.push_back(static_cast<std::uint8_t>(v));
 }
 
-bool get_varint(std::FILE* f, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    const int c = std::fgetc(f);
-    if (c == EOF) return false;
-    v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
-    if ((c & 0x80) == 0) return true;
+// Reads the spool back in large pieces.
+class SpoolReader {
+ public:
+  explicit SpoolReader(std::FILE* f) : f_(f), buf_(1 << 16) {}
+  // The next byte; -1 at the end.
+  int get() {
+    if (at_ == size_) {
+      size_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+      at_ = 0;
+      if (size_ == 0) return -1;
+    }
+    return buf_[at_++];
   }
-  return false;
-}
+  bool varint(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const int c = get();
+      if (c < 0) return false;
+      v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::FILE* f_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t at_ = 0, size_ = 0;
+};
 
 constexpr int kLevel = 1, kContention = 2, kVolts = 4;
 float digital_volts(bool level) { return level ? static_cast<float>(vb::kVcc) : 0.0f; }
@@ -306,20 +392,37 @@ VcdStream::~VcdStream() { finish(); }
 
 void VcdStream::record(const vb::PinChange& c) {
   const std::size_t n = slot(c.pin);
-  // Whether this change falls in the same step as the pin's last one, at each timescale offered.
+  // Whether this change falls in the same step as the pin's last one, at each timescale offered. Steps
+  // no longer than the gap cannot hold both; the scales nest, so from the finest that does, every
+  // coarser one does too.
   if (changed_[n] && last_[n] != c.when) {
+    const vb::Picos gap = c.when - last_[n];
     for (std::size_t k = 0; k < std::size(kScales); ++k) {
-      if (last_[n] / kScales[k].tick == c.when / kScales[k].tick) unresolved_at_[n] |= static_cast<std::uint16_t>(1u << k);
+      const vb::Picos tick = kScales[k].tick;
+      if (tick <= gap || last_[n] / tick != c.when / tick) continue;
+      unresolved_at_[n] |= static_cast<std::uint16_t>(~0u << k);
+      break;
     }
   }
   changed_[n] = true;
   last_[n] = c.when;
   const bool volts = c.volts != digital_volts(c.level);
-  put_varint(spool_, c.when - spooled_until_);
+  put_varint(pending_, c.when - spooled_until_);
   spooled_until_ = c.when;
-  std::fputc(static_cast<int>(n), spool_);
-  std::fputc((c.level ? kLevel : 0) | (c.contention ? kContention : 0) | (volts ? kVolts : 0), spool_);
-  if (volts) std::fwrite(&c.volts, sizeof c.volts, 1, spool_);
+  pending_.push_back(static_cast<std::uint8_t>(n));
+  pending_.push_back(static_cast<std::uint8_t>((c.level ? kLevel : 0) | (c.contention ? kContention : 0) |
+                                               (volts ? kVolts : 0)));
+  if (volts) {
+    std::uint8_t bytes[sizeof c.volts];
+    std::memcpy(bytes, &c.volts, sizeof bytes);
+    pending_.insert(pending_.end(), bytes, bytes + sizeof bytes);
+  }
+  if (pending_.size() >= kSpoolPiece) spill();
+}
+
+void VcdStream::spill() {
+  if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), spool_) != pending_.size()) spool_failed_ = true;
+  pending_.clear();
 }
 
 void VcdStream::finish(std::ostream& log) {
@@ -330,24 +433,34 @@ void VcdStream::finish(std::ostream& log) {
   const auto pins = traced_pins(session_, debug_pins_, [this](vb::PinId pin) { return changed_[slot(pin)]; });
   const vb::Picos fastest = default_from(unresolved_at_, pins);
   const vb::Picos tick = timescale_.empty() ? fastest : *parse_timescale(timescale_);
+  spill();
   std::fflush(spool_);
   std::rewind(spool_);
+  SpoolReader spool(spool_);
   const auto merged = write_vcd(out_, b.ports, pins, b.now(), tick, board_uses(session_),
-                                [this](const ChangeVisitor& visit) {
+                                [&spool](const ChangeVisitor& visit) {
     vb::PinChange c{};
     vb::Picos when = 0;
     std::uint64_t delta = 0;
-    while (get_varint(spool_, delta)) {
+    while (spool.varint(delta)) {
       when += delta;
-      const int n = std::fgetc(spool_);
-      const int flags = std::fgetc(spool_);
-      if (n == EOF || flags == EOF) break;
+      const int n = spool.get();
+      const int flags = spool.get();
+      if (n < 0 || flags < 0) break;
       c.when = when;
       c.pin = static_cast<vb::PinId>((n / vb::kPinsPerPort) * 256 + n % vb::kPinsPerPort);
       c.level = (flags & kLevel) != 0;
       c.contention = (flags & kContention) != 0;
       c.volts = digital_volts(c.level);
-      if ((flags & kVolts) != 0 && std::fread(&c.volts, sizeof c.volts, 1, spool_) != 1) break;
+      if ((flags & kVolts) != 0) {
+        std::uint8_t bytes[sizeof c.volts];
+        for (auto& b : bytes) {
+          const int v = spool.get();
+          if (v < 0) return;
+          b = static_cast<std::uint8_t>(v);
+        }
+        std::memcpy(&c.volts, bytes, sizeof bytes);
+      }
       visit(c);
     }
   });
@@ -355,6 +468,7 @@ void VcdStream::finish(std::ostream& log) {
   spool_ = nullptr;
   out_.close();
   log << "[vboard] wrote " << path_ << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
+  if (spool_failed_) log << "[vboard] warning: the disk filled while recording; " << path_ << " ends early\n";
   if (merged) {
     log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)
         << "; the VCD keeps the later level (" << scale_text(fastest)

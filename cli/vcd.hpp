@@ -81,7 +81,12 @@ class VcdStream : public vb::PinRecorder {
   std::string timescale_;
   bool debug_pins_;
   std::ofstream out_;
+  static constexpr std::size_t kSpoolPiece = 1 << 16;
+  // Hands what waits in `pending_` on to the spool file.
+  void spill();
   std::FILE* spool_ = nullptr;
+  std::vector<std::uint8_t> pending_;
+  bool spool_failed_ = false;
   vb::Picos spooled_until_ = 0;
   bool finished_ = false;
   std::array<bool, kPins> changed_{};
