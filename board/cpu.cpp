@@ -2,9 +2,9 @@
 // block, entering interrupts, busy-waits, and the coverage hooks through which instrumented firmware
 // reports its blocks and comparisons.
 #include "board/cpu.hpp"
+#include "board/coverage_hooks.hpp"
 
 #include <algorithm>
-#include <bit>
 
 namespace vb {
 
@@ -20,12 +20,22 @@ Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler
 
 Cpu::~Cpu() {
   power_off();
+  bind_image_hooks(nullptr);
   scheduler_.on_earlier_event = nullptr;
   irqs_.on_pending = nullptr;
 }
 
 Cpu* Cpu::current() { return tl_cpu; }
 void Cpu::set_current(Cpu* cpu) { tl_cpu = cpu; }
+
+void Cpu::bind_image_hooks(Cpu** slot) {
+  if (image_hooks_ != nullptr) *image_hooks_ = nullptr;
+  image_hooks_ = slot;
+}
+
+void Cpu::own_turn(bool firmware) {
+  if (image_hooks_ != nullptr) *image_hooks_ = firmware ? this : nullptr;
+}
 
 void Cpu::set_cycle_time(Duration per_cycle) {
   cycle_ps_ = per_cycle;
@@ -169,37 +179,6 @@ void Cpu::set_irq_masked(bool masked) {
 
 }  // namespace vb
 
-// The coverage hook of instrumented firmware: one call per basic block. It does nothing on any thread
-// but a running CPU's, so static initialisers and host code that happen to be instrumented are free.
-extern "C" void __sanitizer_cov_trace_pc() {
-  if (vb::Cpu* cpu = vb::tl_cpu) {
-    cpu->block(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), __builtin_frame_address(0));
-  }
-}
-
-// Comparison hooks of instrumented firmware: the operands of every comparison and switch. They let the
-// CPU tell a loop that waits from a loop that counts.
-extern "C" {
-#define VB_CMP_HOOK(name, type)                                       \
-  void name(type a, type b) {                                         \
-    if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)); \
-  }
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp1, std::uint8_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp2, std::uint16_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp4, std::uint32_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp8, std::uint64_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp1, std::uint8_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp2, std::uint16_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp4, std::uint32_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp8, std::uint64_t)
-#undef VB_CMP_HOOK
-void __sanitizer_cov_trace_cmpf(float a, float b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b));
-}
-void __sanitizer_cov_trace_cmpd(double a, double b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
-}
-void __sanitizer_cov_trace_switch(std::uint64_t value, std::uint64_t* cases) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(value, cases != nullptr ? cases[0] : 0);
-}
-}
+// The executable's coverage hooks, for instrumented code that has none of its own (a program image
+// carries its own, see kit/image/coverage_hooks.cpp): they act on this thread's CPU only.
+VB_COVERAGE_HOOKS(, vb::tl_cpu)

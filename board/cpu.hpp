@@ -122,6 +122,9 @@ class Cpu {
   // which a growing stack meets within a few calls.
   static constexpr std::size_t kHostStackPerByte = 16;
   void set_stack(const void* top, std::size_t budget);
+  // The program image's own coverage hooks act on the CPU in `*slot`: this CPU while its firmware has the
+  // turn, null otherwise (null: none).
+  void bind_image_hooks(Cpu** slot);
 
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
@@ -141,6 +144,8 @@ class Cpu {
   void pass(Duration dt);
   void enter(int slot);
   static void set_current(Cpu* cpu);
+  // The firmware takes the turn (true) or hands it back: the image's hooks follow.
+  void own_turn(bool firmware);
   // cpu_handoff.cpp
   void yield_to_host();
   // cpu_spin.cpp: asks the firmware thread to look whether it stands in a loop the block hook cannot see.
@@ -172,6 +177,7 @@ class Cpu {
   Turn turn_ = Turn::Host;
   bool killing_ = false;
   std::thread thread_;
+  Cpu** image_hooks_ = nullptr;
 };
 
 }  // namespace vb

@@ -170,7 +170,11 @@ void ProgramImage::ram_spans(std::vector<vb::MemorySpan>& spans) const {
 }
 
 void ProgramImage::restore_ram() {
+  // The board's own pointer in the image (its coverage hooks' CPU) is the board's, not the program's.
+  void** kept = find<void*>("vboard_image_cpu");
+  void* const value = kept != nullptr ? *kept : nullptr;
   for (auto& seg : segments_) raw_copy(seg.start, seg.initial.data(), seg.initial.size());
+  if (kept != nullptr) *kept = value;
 }
 
 }  // namespace kit::sim
