@@ -108,24 +108,27 @@ bool IdleLoop::state_kept(const void* frame) {
 }
 
 namespace {
-// Two words at a time; the loops are plain enough for the compiler to widen further.
-using Pair = std::uint64_t __attribute__((vector_size(16), aligned(8), may_alias));
+// Four words at a time, in the widest registers the host has (chosen once, when the program loads).
+using Quad = std::uint64_t __attribute__((vector_size(32), aligned(8), may_alias));
 
-__attribute__((no_sanitize("address"))) void copy_words(std::uint64_t* to, const void* from, std::size_t words) {
-  const auto* p = static_cast<const Pair*>(from);
-  auto* q = reinterpret_cast<Pair*>(to);
-  for (std::size_t i = 0; i < words / 2; ++i) q[i] = p[i];
-  if (words % 2 != 0) to[words - 1] = static_cast<const std::uint64_t*>(from)[words - 1];
+__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) void copy_words(
+    std::uint64_t* to, const void* from, std::size_t words) {
+  const auto* p = static_cast<const Quad*>(from);
+  auto* q = reinterpret_cast<Quad*>(to);
+  for (std::size_t i = 0; i < words / 4; ++i) q[i] = p[i];
+  const auto* rest = static_cast<const std::uint64_t*>(from);
+  for (std::size_t i = words / 4 * 4; i < words; ++i) to[i] = rest[i];
 }
 
-__attribute__((no_sanitize("address"))) bool same_words(const std::uint64_t* kept, const void* now,
-                                                         std::size_t words) {
-  const auto* p = static_cast<const Pair*>(now);
-  const auto* q = reinterpret_cast<const Pair*>(kept);
-  Pair diff{};
-  for (std::size_t i = 0; i < words / 2; ++i) diff |= p[i] ^ q[i];
-  std::uint64_t rest = diff[0] | diff[1];
-  if (words % 2 != 0) rest |= kept[words - 1] ^ static_cast<const std::uint64_t*>(now)[words - 1];
+__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) bool same_words(
+    const std::uint64_t* kept, const void* now, std::size_t words) {
+  const auto* p = static_cast<const Quad*>(now);
+  const auto* q = reinterpret_cast<const Quad*>(kept);
+  Quad diff{};
+  for (std::size_t i = 0; i < words / 4; ++i) diff |= p[i] ^ q[i];
+  std::uint64_t rest = diff[0] | diff[1] | diff[2] | diff[3];
+  const auto* tail = static_cast<const std::uint64_t*>(now);
+  for (std::size_t i = words / 4 * 4; i < words; ++i) rest |= kept[i] ^ tail[i];
   return rest == 0;
 }
 }  // namespace

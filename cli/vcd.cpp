@@ -379,6 +379,18 @@ constexpr int kLevel = 1, kContention = 2, kVolts = 4;
 float digital_volts(bool level) { return level ? static_cast<float>(vb::kVcc) : 0.0f; }
 }  // namespace
 
+namespace {
+std::vector<VcdStream*>& open_streams() {
+  static std::vector<VcdStream*> streams;
+  return streams;
+}
+}  // namespace
+
+void VcdStream::finish_open_streams(std::ostream& log) {
+  // finish() takes a stream off the list.
+  while (!open_streams().empty()) open_streams().back()->finish(log);
+}
+
 VcdStream::VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins)
     : path_(std::move(path)), session_(session), timescale_(std::move(timescale)), debug_pins_(debug_pins) {
   out_.open(path_, std::ios::binary | std::ios::trunc);
@@ -386,6 +398,7 @@ VcdStream::VcdStream(std::string path, Session& session, std::string timescale, 
   spool_ = std::tmpfile();
   if (spool_ == nullptr) throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "'");
   session_.board().ports.set_recorder(this);
+  open_streams().push_back(this);
 }
 
 VcdStream::~VcdStream() { finish(); }
@@ -428,6 +441,7 @@ void VcdStream::spill() {
 void VcdStream::finish(std::ostream& log) {
   if (finished_) return;
   finished_ = true;
+  std::erase(open_streams(), this);
   auto& b = session_.board();
   b.ports.set_recorder(nullptr);
   const auto pins = traced_pins(session_, debug_pins_, [this](vb::PinId pin) { return changed_[slot(pin)]; });

@@ -71,6 +71,9 @@ class VcdStream : public vb::PinRecorder {
   void record(const vb::PinChange& change) override;
   // Writes the file from the changes up to now; later calls do nothing.
   void finish(std::ostream& log = std::cerr);
+  // Finishes every stream still open: for a way out of the process that unwinds nothing (a fatal
+  // signal's handler, an exit from deep inside a run). The board must not be running meanwhile.
+  static void finish_open_streams(std::ostream& log = std::cerr);
 
   static std::size_t slot(vb::PinId pin) { return (pin >> 8) * vb::kPinsPerPort + (pin & 0xFF); }
 

@@ -45,7 +45,9 @@ TEST(VcdStream, WritesTheFileTheRecordInMemoryGives) {
     s.run_for(c.span);
     std::ostringstream log;
     stream.finish(log);
-    EXPECT_EQ(cli_runner::slurp(path), from_memory(s)) << c.program;
+    const std::string file = cli_runner::slurp(path);
+    EXPECT_NE(file.find("$end\n#"), std::string::npos) << c.program << ": no change after the start";
+    EXPECT_EQ(file, from_memory(s)) << c.program;
     EXPECT_NE(log.str().find("[vboard] wrote " + path + " ("), std::string::npos) << log.str();
   }
 }
@@ -62,6 +64,17 @@ TEST(VcdStream, IsFinishedOnceHoweverTheRunEnds) {
     expected = from_memory(s);
   }
   EXPECT_EQ(cli_runner::slurp(path), expected);
+  {
+    // A way out that unwinds nothing finishes the streams still open.
+    vboard::Session s("blinkseq");
+    s.start();
+    vboard::VcdStream stream(path + ".2", s, "", false);
+    s.run_for(vb::ms(700));
+    std::ostringstream log;
+    vboard::VcdStream::finish_open_streams(log);
+    EXPECT_NE(log.str().find("[vboard] wrote " + path + ".2 ("), std::string::npos) << log.str();
+    EXPECT_EQ(cli_runner::slurp(path + ".2"), expected);
+  }
 
   vboard::Session s("blinkseq");
   s.start();
@@ -73,6 +86,10 @@ TEST(VcdStream, IsFinishedOnceHoweverTheRunEnds) {
   s.run_for(vb::ms(700));  // nothing more is recorded or written
   stream.finish(again);
   EXPECT_NE(first.str().find("timescale 1ms"), std::string::npos) << first.str();
+  // Nothing is left for a way out that finishes whatever is open.
+  std::ostringstream at_exit;
+  vboard::VcdStream::finish_open_streams(at_exit);
+  EXPECT_EQ(at_exit.str(), "");
   EXPECT_EQ(again.str(), "");
   EXPECT_EQ(cli_runner::slurp(path), written);
 }
