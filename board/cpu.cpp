@@ -40,6 +40,7 @@ void Cpu::own_turn(bool firmware) {
 void Cpu::set_cycle_time(Duration per_cycle) {
   cycle_ps_ = per_cycle;
   block_ps_ = kCyclesPerBlock * per_cycle;
+  refresh_fast_path();
 }
 
 void Cpu::update_deadline() {
@@ -48,11 +49,19 @@ void Cpu::update_deadline() {
     d = std::min(d, scheduler_.now());
   }
   deadline_ = d;
+  refresh_fast_path();
 }
 
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
   if (reinterpret_cast<std::uintptr_t>(frame) < stack_floor_ && frame != nullptr) stack_overflow(pc);
   Picos& now = scheduler_.clock();
+  if (now + block_ps_ < deadline_ && !idle_.watching()) {
+    // A quiet block, here because a probe may be due.
+    now += block_ps_;
+    if (idle_.quiet_enough(block_ps_) && pc != 0 && idle_skip) idle_.probe_from(pc);
+    refresh_fast_path();
+    return;
+  }
   if (deadline_ <= now + block_ps_) {
     // Something falls due within this block: stop at it and serve it, then run the block. A loop known
     // to be idle is held aside meanwhile.
@@ -71,11 +80,13 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
     }
     now = end;
     idle_.resume(held, interrupts_taken_);
+    refresh_fast_path();
     return;
   }
   now += idle_.step(pc, frame, {.block = block_ps_, .room = Duration::picos(deadline_ - now),
                                 .interrupts_taken = interrupts_taken_, .now = now});
   now += block_ps_;
+  refresh_fast_path();
 }
 
 void Cpu::service() {
@@ -134,6 +145,7 @@ void Cpu::spend_cycles_quietly(std::uint64_t cycles) {
   const IdleLoop::Held held = idle_.hold();
   pass(dt);
   idle_.resume(held, interrupts_taken_);
+  refresh_fast_path();
 }
 
 void Cpu::pass(Duration dt) {

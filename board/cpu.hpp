@@ -8,6 +8,7 @@
 // code (cpu_faults.cpp); and recognising idle loops (idle_loop.hpp), which the CPU holds.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,9 +59,8 @@ class Cpu {
   void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
     Picos& now = scheduler_.clock();
     const Picos end = now + block_ps_;
-    if (end < deadline_ && !idle_.watching()) {
+    if (end < fast_until_) [[likely]] {
       now = end;
-      if (idle_.quiet_block() && pc != 0 && idle_skip) idle_.probe_from(pc);
       return;
     }
     slow_block(pc, frame);
@@ -163,13 +163,19 @@ class Cpu {
   std::uintptr_t stack_top_ = 0;
   std::uintptr_t stack_floor_ = 0;  // 0: not watched
   std::size_t stack_budget_ = 0;
+  // A block that ends before this takes the fast path: nothing falls due in it, no loop is watched and
+  // no probe is due (at most deadline_).
+  Picos fast_until_ = 0;
+  void refresh_fast_path() {
+    fast_until_ = idle_.watching() ? 0 : std::min(deadline_, idle_skip ? idle_.quiet_until(block_ps_) : kNever);
+  }
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
-  IdleLoop idle_{state_fingerprint, state_spans};
+  IdleLoop idle_{state_fingerprint, state_spans, scheduler_.clock()};
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;

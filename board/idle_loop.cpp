@@ -21,7 +21,7 @@ void IdleLoop::probe_from(std::uintptr_t pc) {
   Record& r = record(pc);
   if (r.pc == pc && r.wait > 0) {
     --r.wait;
-    quiet_blocks_ = 0;
+    quiet_since_ = clock_;
     return;
   }
   ++probes_;
@@ -73,7 +73,7 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
   // Two identical turns with nothing changed: the loop is idle.
   Record& r = record(pc);
   if (r.pc == pc) r = Record{.pc = pc};
-  quiet_blocks_ = 0;
+  quiet_since_ = clock_;
   mode_ = Mode::Idle;
   // The turn's length as it ran, the time its kit calls took included.
   turn_ = Duration::picos(at.now - probe_.second_from);

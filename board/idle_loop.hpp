@@ -64,12 +64,16 @@ class IdleLoop {
   // Start addresses remembered at once; one that maps onto a taken record replaces it.
   static constexpr std::size_t kRecords = 256;
 
-  IdleLoop(const Fingerprint& fingerprint, const Spans& spans) : fingerprint_(fingerprint), spans_(spans) {}
+  // `clock` is the instant now, which the quiet stretch before a probe is measured by.
+  IdleLoop(const Fingerprint& fingerprint, const Spans& spans, const Picos& clock)
+      : fingerprint_(fingerprint), spans_(spans), clock_(clock) {}
 
   // While a loop is probed or known idle, every block goes through `step`.
   bool watching() const { return mode_ != Mode::None; }
-  // Counts a block run without watching; true once enough of them came in a row to probe.
-  bool quiet_block() { return ++quiet_blocks_ >= kProbeAfterBlocks; }
+  // Blocks run without watching since the last thing that changed the firmware's world: a probe is due
+  // once kProbeAfterBlocks of them have passed, that is when the clock reaches quiet_until(block).
+  Picos quiet_until(Duration block) const { return quiet_since_ + kProbeAfterBlocks * block; }
+  bool quiet_enough(Duration block) const { return clock_ >= quiet_until(block); }
   // Starts a probe at the block that begins at `pc`, unless probes there failed lately.
   void probe_from(std::uintptr_t pc);
   // A comparison the firmware made (its operands); it only matters while a loop is probed.
@@ -106,7 +110,7 @@ class IdleLoop {
   // whatever was probed or known is dropped.
   void forget() {
     mode_ = Mode::None;
-    quiet_blocks_ = 0;
+    quiet_since_ = clock_;
   }
   // A loop known idle, put aside while what falls due is served.
   struct Held {
@@ -193,7 +197,8 @@ class IdleLoop {
   MemorySnapshot snapshot_;
   std::vector<MemorySpan> at_hand_;
   Mode mode_ = Mode::None;
-  unsigned quiet_blocks_ = 0;
+  const Picos& clock_;
+  Picos quiet_since_ = 0;
   Probe probe_;
   // The loop known idle: the length of its turn, where the turn starts, and the interrupts entered when
   // it was recognised.
