@@ -412,7 +412,9 @@ void VcdStream::record(const vb::PinChange& c) {
     const vb::Picos gap = c.when - last_[n];
     for (std::size_t k = 0; k < std::size(kScales); ++k) {
       const vb::Picos tick = kScales[k].tick;
-      if (tick <= gap || last_[n] / tick != c.when / tick) continue;
+      if (tick <= gap) continue;
+      if (((unresolved_at_[n] >> k) & 1u) != 0) break;  // and every coarser one, found before
+      if (last_[n] / tick != c.when / tick) continue;
       unresolved_at_[n] |= static_cast<std::uint16_t>(~0u << k);
       break;
     }
