@@ -440,9 +440,14 @@ int run(const RunOptions& o) {
   vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
   // An unpaced run that nothing watches live and no input can reach hands back to this loop only to
   // look at Ctrl-C and show its progress: its slice doubles while one takes little wall time, so that
-  // the hand-over between threads does not cost more than the slice. Instants do not depend on it.
+  // the hand-over between threads does not cost more than the slice, and halves after one that took
+  // long. A minute of virtual time at most, so that code that computes block by block still sees
+  // Ctrl-C within seconds. Instants do not depend on it.
   const bool slices_grow = !realtime && !live;
+  const vb::Picos base_slice = slice;
+  constexpr vb::Picos kLongestSlice = vb::seconds(64);
   constexpr auto kShortSlice = std::chrono::milliseconds(20);
+  constexpr auto kLongSlice = std::chrono::milliseconds(200);
   // Bytes typed or piped in wait for the program to open its receiver, looked at every millisecond.
   const vb::Duration receiver_look = vb::ms(1);
   std::string typed;
@@ -510,9 +515,10 @@ int run(const RunOptions& o) {
       break;
     }
     show();
-    if (slices_grow && (!endpoint || !endpoint->may_type()) && slice < vb::kNever / 4 &&
-        std::chrono::steady_clock::now() - slice_start < kShortSlice) {
-      slice *= 2;
+    if (slices_grow && (!endpoint || !endpoint->may_type())) {
+      const auto took = std::chrono::steady_clock::now() - slice_start;
+      if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
+      if (took > kLongSlice && slice > base_slice) slice /= 2;
     }
     if (progress && std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(500)) {
       last_progress = std::chrono::steady_clock::now();
