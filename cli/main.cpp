@@ -551,7 +551,14 @@ int run(const RunOptions& o) {
   if (progress_shown) std::cerr << "\r\x1b[K";
   // The trace covers the run up to here, however it ended.
   auto& b = session.board();
-  if (vcd) vcd->finish(std::cerr);
+  if (vcd) {
+    std::ostringstream said;
+    if (const int error = vcd->finish(said); error != 0) {
+      output.failed("VCD file '" + o.vcd + "'", error);
+    } else {
+      std::cerr << said.str();
+    }
+  }
   // The screenshot shows the parts as the run left them, however it ended.
   if (!o.screenshot.empty()) {
     try {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -388,15 +389,22 @@ std::vector<VcdStream*>& open_streams() {
 
 void VcdStream::finish_open_streams(std::ostream& log) {
   // finish() takes a stream off the list.
-  while (!open_streams().empty()) open_streams().back()->finish(log);
+  while (!open_streams().empty()) {
+    VcdStream& stream = *open_streams().back();
+    if (const int error = stream.finish(log); error != 0) {
+      log << "[vboard] error: cannot write VCD file '" << stream.path_ << "': " << std::strerror(error) << '\n';
+    }
+  }
 }
 
 VcdStream::VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins)
     : path_(std::move(path)), session_(session), timescale_(std::move(timescale)), debug_pins_(debug_pins) {
   out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw UsageError("cannot write VCD file '" + path_ + "'");
+  if (!out_) throw UsageError("cannot write VCD file '" + path_ + "': " + std::strerror(errno));
   spool_ = std::tmpfile();
-  if (spool_ == nullptr) throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "'");
+  if (spool_ == nullptr) {
+    throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "': " + std::strerror(errno));
+  }
   session_.board().ports.set_recorder(this);
   open_streams().push_back(this);
 }
@@ -436,12 +444,15 @@ void VcdStream::record(const vb::PinChange& c) {
 }
 
 void VcdStream::spill() {
-  if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), spool_) != pending_.size()) spool_failed_ = true;
+  if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), spool_) != pending_.size() &&
+      spool_error_ == 0) {
+    spool_error_ = errno != 0 ? errno : EIO;
+  }
   pending_.clear();
 }
 
-void VcdStream::finish(std::ostream& log) {
-  if (finished_) return;
+int VcdStream::finish(std::ostream& log) {
+  if (finished_) return 0;
   finished_ = true;
   std::erase(open_streams(), this);
   auto& b = session_.board();
@@ -451,6 +462,7 @@ void VcdStream::finish(std::ostream& log) {
   const vb::Picos tick = timescale_.empty() ? fastest : *parse_timescale(timescale_);
   spill();
   std::fflush(spool_);
+  errno = 0;
   std::rewind(spool_);
   SpoolReader spool(spool_);
   const auto merged = write_vcd(out_, b.ports, pins, b.now(), tick, board_uses(session_),
@@ -482,14 +494,20 @@ void VcdStream::finish(std::ostream& log) {
   });
   std::fclose(spool_);
   spool_ = nullptr;
+  out_.flush();
+  int error = out_ ? 0 : (errno != 0 ? errno : EIO);
   out_.close();
+  if (error == 0 && !out_) error = errno != 0 ? errno : EIO;
+  // A spool that could not take every change leaves the file short of the run's end: as good as unwritten.
+  if (error == 0) error = spool_error_;
+  if (error != 0) return error;
   log << "[vboard] wrote " << path_ << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
-  if (spool_failed_) log << "[vboard] warning: the disk filled while recording; " << path_ << " ends early\n";
   if (merged) {
     log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)
         << "; the VCD keeps the later level (" << scale_text(fastest)
         << " resolves the fastest edge, or leave --vcd-timescale out)\n";
   }
+  return 0;
 }
 
 }  // namespace vboard

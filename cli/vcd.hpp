@@ -69,8 +69,9 @@ class VcdStream : public vb::PinRecorder {
   VcdStream& operator=(const VcdStream&) = delete;
 
   void record(const vb::PinChange& change) override;
-  // Writes the file from the changes up to now; later calls do nothing.
-  void finish(std::ostream& log = std::cerr);
+  // Writes the file from the changes up to now and says so on `log`; later calls do nothing. Returns 0,
+  // or the error (errno) that kept the file from being written whole, and then says nothing.
+  int finish(std::ostream& log = std::cerr);
   // Finishes every stream still open: for a way out of the process that unwinds nothing (a fatal
   // signal's handler, an exit from deep inside a run). The board must not be running meanwhile.
   static void finish_open_streams(std::ostream& log = std::cerr);
@@ -89,7 +90,7 @@ class VcdStream : public vb::PinRecorder {
   void spill();
   std::FILE* spool_ = nullptr;
   std::vector<std::uint8_t> pending_;
-  bool spool_failed_ = false;
+  int spool_error_ = 0;
   vb::Picos spooled_until_ = 0;
   bool finished_ = false;
   std::array<bool, kPins> changed_{};
