@@ -298,7 +298,7 @@ void Ports::update_inputs(PinState& s) {
 
 void Ports::record(const PinChange& change) {
   if (tracing_) trace_.push_back(change);
-  if (recorder_ != nullptr) recorder_->record(change);
+  for (PinRecorder* r : recorders_) r->record(change);
 }
 
 void Ports::settle(PinId pin, PinState& s, Resolved r) {

@@ -185,13 +185,18 @@ class Ports {
   // so only what reads it afterwards (a test) turns it on.
   void enable_trace(bool on) {
     tracing_ = on;
-    recording_ = tracing_ || recorder_ != nullptr;
+    recording_ = tracing_ || !recorders_.empty();
   }
   bool tracing() const { return tracing_; }
-  // Every change also goes to `recorder` (null: none), whether or not the record is kept in memory.
-  void set_recorder(PinRecorder* recorder) {
-    recorder_ = recorder;
-    recording_ = tracing_ || recorder_ != nullptr;
+  // Every change also goes to each recorder added, whether or not the record is kept in memory; a
+  // recorder is removed before it goes.
+  void add_recorder(PinRecorder& recorder) {
+    recorders_.push_back(&recorder);
+    recording_ = true;
+  }
+  void remove_recorder(PinRecorder& recorder) {
+    std::erase(recorders_, &recorder);
+    recording_ = tracing_ || !recorders_.empty();
   }
   // Level changes of any pin since power-on: what reads pins can tell whether any changed meanwhile.
   const std::uint64_t& changes() const { return changes_; }
@@ -260,7 +265,7 @@ class Ports {
   std::deque<PinInput> inputs_;
   bool tracing_ = false;
   bool recording_ = false;  // tracing, or a recorder set
-  PinRecorder* recorder_ = nullptr;
+  std::vector<PinRecorder*> recorders_;
   std::uint64_t changes_ = 0;
   std::vector<PinChange> trace_;
   std::vector<std::pair<PinId, std::uint32_t>> config_writes_;

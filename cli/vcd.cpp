@@ -405,7 +405,7 @@ VcdStream::VcdStream(std::string path, Session& session, std::string timescale, 
   if (spool_ == nullptr) {
     throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "': " + std::strerror(errno));
   }
-  session_.board().ports.set_recorder(this);
+  session_.board().ports.add_recorder(*this);
   open_streams().push_back(this);
 }
 
@@ -456,7 +456,7 @@ int VcdStream::finish(std::ostream& log) {
   finished_ = true;
   std::erase(open_streams(), this);
   auto& b = session_.board();
-  b.ports.set_recorder(nullptr);
+  b.ports.remove_recorder(*this);
   const auto pins = traced_pins(session_, debug_pins_, [this](vb::PinId pin) { return changed_[slot(pin)]; });
   const vb::Picos fastest = default_from(unresolved_at_, pins);
   const vb::Picos tick = timescale_.empty() ? fastest : *parse_timescale(timescale_);
