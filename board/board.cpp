@@ -18,6 +18,7 @@ namespace vb {
 
 Board::Board() {
   follow_iclk();
+  cpu.count_pin_changes_from(ports.changes());
   iclk_follow_ = clocks.domain(Clock::Iclk).subscribe([this] { follow_iclk(); });
   ports.on_contention = [this](PinId pin) {
     warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));

@@ -2,9 +2,9 @@
 // block, entering interrupts, busy-waits, and the coverage hooks through which instrumented firmware
 // reports its blocks and comparisons.
 #include "board/cpu.hpp"
+#include "board/coverage_hooks.hpp"
 
 #include <algorithm>
-#include <bit>
 
 namespace vb {
 
@@ -20,6 +20,7 @@ Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler
 
 Cpu::~Cpu() {
   power_off();
+  bind_image_hooks(nullptr);
   scheduler_.on_earlier_event = nullptr;
   irqs_.on_pending = nullptr;
 }
@@ -27,9 +28,19 @@ Cpu::~Cpu() {
 Cpu* Cpu::current() { return tl_cpu; }
 void Cpu::set_current(Cpu* cpu) { tl_cpu = cpu; }
 
+void Cpu::bind_image_hooks(Cpu** slot) {
+  if (image_hooks_ != nullptr) *image_hooks_ = nullptr;
+  image_hooks_ = slot;
+}
+
+void Cpu::own_turn(bool firmware) {
+  if (image_hooks_ != nullptr) *image_hooks_ = firmware ? this : nullptr;
+}
+
 void Cpu::set_cycle_time(Duration per_cycle) {
   cycle_ps_ = per_cycle;
   block_ps_ = kCyclesPerBlock * per_cycle;
+  refresh_fast_path();
 }
 
 void Cpu::update_deadline() {
@@ -38,11 +49,19 @@ void Cpu::update_deadline() {
     d = std::min(d, scheduler_.now());
   }
   deadline_ = d;
+  refresh_fast_path();
 }
 
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
   if (reinterpret_cast<std::uintptr_t>(frame) < stack_floor_ && frame != nullptr) stack_overflow(pc);
   Picos& now = scheduler_.clock();
+  if (now + block_ps_ < deadline_ && !idle_.watching()) {
+    // A quiet block, here because a probe may be due.
+    now += block_ps_;
+    if (idle_.quiet_enough(block_ps_) && pc != 0 && idle_skip) idle_.probe_from(pc);
+    refresh_fast_path();
+    return;
+  }
   if (deadline_ <= now + block_ps_) {
     // Something falls due within this block: stop at it and serve it, then run the block. A loop known
     // to be idle is held aside meanwhile.
@@ -61,11 +80,13 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
     }
     now = end;
     idle_.resume(held, interrupts_taken_);
+    refresh_fast_path();
     return;
   }
   now += idle_.step(pc, frame, {.block = block_ps_, .room = Duration::picos(deadline_ - now),
-                                .interrupts_taken = interrupts_taken_});
+                                .interrupts_taken = interrupts_taken_, .now = now});
   now += block_ps_;
+  refresh_fast_path();
 }
 
 void Cpu::service() {
@@ -108,9 +129,28 @@ void Cpu::enter(int slot) {
 }
 
 void Cpu::spend(Duration dt) {
+  idle_.forget();  // kit code ran: the loop is not idle
+  pass(dt);
+}
+
+void Cpu::spend_cycles_quietly(std::uint64_t cycles) {
+  const Duration dt = cycles * cycle_ps_;
+  Picos& now = scheduler_.clock();
+  if (deadline_ > now + dt) [[likely]] {
+    now += dt;
+    idle_.spent_quietly(dt);
+    return;
+  }
+  // Something falls due meanwhile: a loop known idle is held aside while it is served, as in a block.
+  const IdleLoop::Held held = idle_.hold();
+  pass(dt);
+  idle_.resume(held, interrupts_taken_);
+  refresh_fast_path();
+}
+
+void Cpu::pass(Duration dt) {
   // Busy-waiting counts cycles at the current level: time taken by interrupts entered on the way does
   // not count, so the wait lasts `dt` plus whatever the handlers took, as a delay loop on the chip does.
-  idle_.forget();  // kit code ran: the loop is not idle
   Picos& now = scheduler_.clock();
   Picos remaining = dt;
   for (;;) {
@@ -151,37 +191,6 @@ void Cpu::set_irq_masked(bool masked) {
 
 }  // namespace vb
 
-// The coverage hook of instrumented firmware: one call per basic block. It does nothing on any thread
-// but a running CPU's, so static initialisers and host code that happen to be instrumented are free.
-extern "C" void __sanitizer_cov_trace_pc() {
-  if (vb::Cpu* cpu = vb::tl_cpu) {
-    cpu->block(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), __builtin_frame_address(0));
-  }
-}
-
-// Comparison hooks of instrumented firmware: the operands of every comparison and switch. They let the
-// CPU tell a loop that waits from a loop that counts.
-extern "C" {
-#define VB_CMP_HOOK(name, type)                                       \
-  void name(type a, type b) {                                         \
-    if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b)); \
-  }
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp1, std::uint8_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp2, std::uint16_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp4, std::uint32_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_cmp8, std::uint64_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp1, std::uint8_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp2, std::uint16_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp4, std::uint32_t)
-VB_CMP_HOOK(__sanitizer_cov_trace_const_cmp8, std::uint64_t)
-#undef VB_CMP_HOOK
-void __sanitizer_cov_trace_cmpf(float a, float b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b));
-}
-void __sanitizer_cov_trace_cmpd(double a, double b) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
-}
-void __sanitizer_cov_trace_switch(std::uint64_t value, std::uint64_t* cases) {
-  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(value, cases != nullptr ? cases[0] : 0);
-}
-}
+// The executable's coverage hooks, for instrumented code that has none of its own (a program image
+// carries its own, see kit/image/coverage_hooks.cpp): they act on this thread's CPU only.
+VB_COVERAGE_HOOKS(, vb::tl_cpu)

@@ -8,6 +8,7 @@
 // code (cpu_faults.cpp); and recognising idle loops (idle_loop.hpp), which the CPU holds.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,9 +59,8 @@ class Cpu {
   void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
     Picos& now = scheduler_.clock();
     const Picos end = now + block_ps_;
-    if (end < deadline_ && !idle_.watching()) {
+    if (end < fast_until_) [[likely]] {
       now = end;
-      if (idle_.quiet_block() && pc != 0 && idle_skip) idle_.probe_from(pc);
       return;
     }
     slow_block(pc, frame);
@@ -76,6 +76,8 @@ class Cpu {
   // Fingerprint of everything the firmware could keep state in outside its registers: its RAM and the
   // stack above `stack_from`. Set by whoever knows the program image.
   std::function<std::uint64_t(const void* stack_from)> state_fingerprint;
+  // The same as spans of memory, compared word for word against a copy (preferred when set).
+  IdleLoop::Spans state_spans;
   std::uint64_t idle_turns_skipped() const { return idle_.turns_skipped(); }
   // Loops probed for idleness since power-on.
   std::uint64_t idle_probes() const { return idle_.probes(); }
@@ -83,6 +85,16 @@ class Cpu {
   // now see something new.
   void memory_written() { idle_.forget(); }
   void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
+  // A kit call that changes nothing a loop could see but what it reports through `observed_pin`: its
+  // time passes as in spend_cycles, but a loop being probed or known idle stays so.
+  void spend_cycles_quietly(std::uint64_t cycles);
+  // What such a call saw: pin `what` (with whatever the call adds to tell reads from writes) at `level`.
+  void observed_pin(std::uint64_t what, std::uint64_t level) { idle_.observed_pin(what, level); }
+  // A kit call changed what the firmware can see (a write that moved a pin): a loop is not idle.
+  void kit_changed_state() { idle_.forget(); }
+  // Level changes of any pin, counted by the board's ports: a loop that reads pins is idle only while
+  // none changes.
+  void count_pin_changes_from(const std::uint64_t& changes) { idle_.count_pin_changes_from(&changes); }
   // Busy-waits `dt`: time passes, events run and interrupts are taken on the way.
   void spend(Duration dt);
   template <PicosCount T>
@@ -110,6 +122,9 @@ class Cpu {
   // which a growing stack meets within a few calls.
   static constexpr std::size_t kHostStackPerByte = 16;
   void set_stack(const void* top, std::size_t budget);
+  // The program image's own coverage hooks act on the CPU in `*slot`: this CPU while its firmware has the
+  // turn, null otherwise (null: none).
+  void bind_image_hooks(Cpu** slot);
 
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
@@ -125,8 +140,12 @@ class Cpu {
   [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
   [[noreturn]] void stack_overflow(std::uintptr_t pc);
   void service();
+  // Lets `dt` pass at the current level, serving what falls due.
+  void pass(Duration dt);
   void enter(int slot);
   static void set_current(Cpu* cpu);
+  // The firmware takes the turn (true) or hands it back: the image's hooks follow.
+  void own_turn(bool firmware);
   // cpu_handoff.cpp
   void yield_to_host();
   // cpu_spin.cpp: asks the firmware thread to look whether it stands in a loop the block hook cannot see.
@@ -144,13 +163,19 @@ class Cpu {
   std::uintptr_t stack_top_ = 0;
   std::uintptr_t stack_floor_ = 0;  // 0: not watched
   std::size_t stack_budget_ = 0;
+  // A block that ends before this takes the fast path: nothing falls due in it, no loop is watched and
+  // no probe is due (at most deadline_).
+  Picos fast_until_ = 0;
+  void refresh_fast_path() {
+    fast_until_ = idle_.watching() ? 0 : std::min(deadline_, idle_skip ? idle_.quiet_until(block_ps_) : kNever);
+  }
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
-  IdleLoop idle_{state_fingerprint};
+  IdleLoop idle_{state_fingerprint, state_spans, scheduler_.clock()};
 
   enum class Turn { Host, Firmware };
   std::mutex mutex_;
@@ -158,6 +183,7 @@ class Cpu {
   Turn turn_ = Turn::Host;
   bool killing_ = false;
   std::thread thread_;
+  Cpu** image_hooks_ = nullptr;
 };
 
 }  // namespace vb

@@ -37,10 +37,12 @@ void Cpu::thread_main(std::function<void()> entry) {
   }
   if (!killing_) {
     set_current(this);
+    own_turn(true);
     run_firmware(entry);
   }
   {
     std::lock_guard lock(mutex_);
+    own_turn(false);
     turn_ = Turn::Host;
   }
   cv_.notify_all();
@@ -88,9 +90,11 @@ namespace {
 
 void Cpu::yield_to_host() {
   std::unique_lock lock(mutex_);
+  own_turn(false);
   turn_ = Turn::Host;
   cv_.notify_all();
   cv_.wait(lock, [this] { return turn_ == Turn::Firmware; });
+  if (!killing_) own_turn(true);
   if (killing_) {
     set_current(nullptr);
     turn_ = Turn::Host;

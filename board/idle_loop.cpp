@@ -21,7 +21,7 @@ void IdleLoop::probe_from(std::uintptr_t pc) {
   Record& r = record(pc);
   if (r.pc == pc && r.wait > 0) {
     --r.wait;
-    quiet_blocks_ = 0;
+    quiet_since_ = clock_;
     return;
   }
   ++probes_;
@@ -32,6 +32,7 @@ void IdleLoop::probe_from(std::uintptr_t pc) {
   probe_.cmp = 0;
   probe_.length = 0;
   probe_.at = 0;
+  probe_.reads_pins = false;
 }
 
 void IdleLoop::probe_failed() {
@@ -52,7 +53,9 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
     if (pc == probe_.start_pc) {
       probe_.second = true;
       probe_.at = 0;
-      probe_.state = fingerprint_ ? fingerprint_(frame) : 0;
+      probe_.second_from = at.now;
+      probe_.pin_changes = pin_changes_ != nullptr ? *pin_changes_ : 0;
+      keep_state(frame);
     } else if (probe_.length > kLongestTurn) {
       probe_failed();
     }
@@ -63,19 +66,94 @@ Duration IdleLoop::probe_step(std::uintptr_t pc, const void* frame, const At& at
     return {};
   }
   if (probe_.at < probe_.length) return {};
-  if (pc != probe_.start_pc || !fingerprint_ || fingerprint_(frame) != probe_.state) {
+  if (pc != probe_.start_pc || !knows_state() || !state_kept(frame)) {
     probe_failed();
     return {};
   }
   // Two identical turns with nothing changed: the loop is idle.
   Record& r = record(pc);
   if (r.pc == pc) r = Record{.pc = pc};
-  quiet_blocks_ = 0;
+  quiet_since_ = clock_;
   mode_ = Mode::Idle;
-  turn_ = at.block * probe_.length;
+  // The turn's length as it ran, the time its kit calls took included.
+  turn_ = Duration::picos(at.now - probe_.second_from);
   idle_pc_ = pc;
   idle_interrupts_ = at.interrupts_taken;
+  idle_reads_pins_ = probe_.reads_pins;
+  if (idle_reads_pins_) {
+    if (pin_changes_ == nullptr) {
+      forget();
+      return {};
+    }
+    idle_pin_changes_ = probe_.pin_changes;  // a change during the second turn ends it at once
+  }
   return skip(at);
+}
+
+void IdleLoop::keep_state(const void* frame) {
+  if (spans_) {
+    at_hand_.clear();
+    spans_(frame, at_hand_);
+    snapshot_.take(at_hand_);
+  } else {
+    probe_.state = fingerprint_ ? fingerprint_(frame) : 0;
+  }
+}
+
+bool IdleLoop::state_kept(const void* frame) {
+  if (!spans_) return fingerprint_(frame) == probe_.state;
+  at_hand_.clear();
+  spans_(frame, at_hand_);
+  return snapshot_.same(at_hand_);
+}
+
+namespace {
+// Four words at a time, in the widest registers the host has (chosen once, when the program loads).
+using Quad = std::uint64_t __attribute__((vector_size(32), aligned(8), may_alias));
+
+__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) void copy_words(
+    std::uint64_t* to, const void* from, std::size_t words) {
+  const auto* p = static_cast<const Quad*>(from);
+  auto* q = reinterpret_cast<Quad*>(to);
+  for (std::size_t i = 0; i < words / 4; ++i) q[i] = p[i];
+  const auto* rest = static_cast<const std::uint64_t*>(from);
+  for (std::size_t i = words / 4 * 4; i < words; ++i) to[i] = rest[i];
+}
+
+__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) bool same_words(
+    const std::uint64_t* kept, const void* now, std::size_t words) {
+  const auto* p = static_cast<const Quad*>(now);
+  const auto* q = reinterpret_cast<const Quad*>(kept);
+  Quad diff{};
+  for (std::size_t i = 0; i < words / 4; ++i) diff |= p[i] ^ q[i];
+  std::uint64_t rest = diff[0] | diff[1] | diff[2] | diff[3];
+  const auto* tail = static_cast<const std::uint64_t*>(now);
+  for (std::size_t i = words / 4 * 4; i < words; ++i) rest |= kept[i] ^ tail[i];
+  return rest == 0;
+}
+}  // namespace
+
+void MemorySnapshot::take(const std::vector<MemorySpan>& spans) {
+  spans_ = spans;
+  std::size_t words = 0;
+  for (const auto& s : spans) words += s.bytes / 8;
+  if (words_.size() < words) words_.resize(words);
+  std::uint64_t* to = words_.data();
+  for (const auto& s : spans) {
+    copy_words(to, s.start, s.bytes / 8);
+    to += s.bytes / 8;
+  }
+}
+
+bool MemorySnapshot::same(const std::vector<MemorySpan>& spans) const {
+  if (spans.size() != spans_.size()) return false;
+  const std::uint64_t* kept = words_.data();
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].start != spans_[i].start || spans[i].bytes != spans_[i].bytes) return false;
+    if (!same_words(kept, spans[i].start, spans[i].bytes / 8)) return false;
+    kept += spans[i].bytes / 8;
+  }
+  return true;
 }
 
 void IdleLoop::reset() {

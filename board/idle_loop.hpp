@@ -9,21 +9,51 @@
 // fail it again and again, so each start address keeps a record of its failures and waits exponentially
 // longer (up to a bound) before it is probed again. A successful probe clears the record; a probe cut
 // short by an interrupt, a kit call or a device writing memory says nothing about the loop and leaves it.
+//
+// A kit call that changes nothing (a pin read, a write of the level a pin already has) does not end a
+// probe: its time and what it saw count in the turn like a block's comparisons, so a loop that polls pins
+// is idle like one that polls memory. Such a loop is idle only while no pin changes: any level change
+// since it was recognised (an event, a part, the host between runs) ends it at its next turn.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "board/time.hpp"
 
 namespace vb {
 
+// A stretch of firmware memory, a whole number of 8-byte words long.
+struct MemorySpan {
+  const void* start;
+  std::size_t bytes;
+};
+
+// A copy of the firmware's memory, to tell later whether any of it changed: compared word for word, so
+// no two different states can ever look alike (as two states with one hash can). Reads the firmware's
+// stack as it stands, outside any object the address checker knows of.
+class MemorySnapshot {
+ public:
+  void take(const std::vector<MemorySpan>& spans);
+  // True if `spans` are the spans taken and hold what they held then.
+  bool same(const std::vector<MemorySpan>& spans) const;
+
+ private:
+  std::vector<MemorySpan> spans_;
+  std::vector<std::uint64_t> words_;
+};
+
 class IdleLoop {
  public:
   // Fingerprint of everything the firmware could keep state in outside its registers, given where its
-  // stack stands; without one no loop is ever taken for idle.
+  // stack stands (the older form of `Spans`, kept for firmware stand-ins that have no memory of their own).
   using Fingerprint = std::function<std::uint64_t(const void* stack_from)>;
+  // The spans of memory the firmware could keep state in outside its registers, given where its stack
+  // stands: its RAM and the frames above the loop. Taken first when both are given; with neither, no loop
+  // is ever taken for idle.
+  using Spans = std::function<void(const void* stack_from, std::vector<MemorySpan>& spans)>;
 
   // Quiet blocks in a row before a probe starts.
   static constexpr unsigned kProbeAfterBlocks = 16;
@@ -34,24 +64,40 @@ class IdleLoop {
   // Start addresses remembered at once; one that maps onto a taken record replaces it.
   static constexpr std::size_t kRecords = 256;
 
-  explicit IdleLoop(const Fingerprint& fingerprint) : fingerprint_(fingerprint) {}
+  // `clock` is the instant now, which the quiet stretch before a probe is measured by.
+  IdleLoop(const Fingerprint& fingerprint, const Spans& spans, const Picos& clock)
+      : fingerprint_(fingerprint), spans_(spans), clock_(clock) {}
 
   // While a loop is probed or known idle, every block goes through `step`.
   bool watching() const { return mode_ != Mode::None; }
-  // Counts a block run without watching; true once enough of them came in a row to probe.
-  bool quiet_block() { return ++quiet_blocks_ >= kProbeAfterBlocks; }
+  // Blocks run without watching since the last thing that changed the firmware's world: a probe is due
+  // once kProbeAfterBlocks of them have passed, that is when the clock reaches quiet_until(block).
+  Picos quiet_until(Duration block) const { return quiet_since_ + kProbeAfterBlocks * block; }
+  bool quiet_enough(Duration block) const { return clock_ >= quiet_until(block); }
   // Starts a probe at the block that begins at `pc`, unless probes there failed lately.
   void probe_from(std::uintptr_t pc);
   // A comparison the firmware made (its operands); it only matters while a loop is probed.
   void compared(std::uint64_t a, std::uint64_t b) {
     if (mode_ == Mode::Probing) probe_.mix(a, b);
   }
+  // A kit call that changed nothing took `spent` and saw pin `what` at `level`.
+  void observed_pin(std::uint64_t what, std::uint64_t level) {
+    if (mode_ != Mode::Probing) return;
+    probe_.mix(what, level);
+    probe_.reads_pins = true;
+  }
+  void spent_quietly(Duration spent) {
+    if (mode_ == Mode::Probing) probe_.mix(spent, 0);
+  }
+  // Level changes of any pin so far, counted by the ports; without it no loop that reads pins is idle.
+  void count_pin_changes_from(const std::uint64_t* changes) { pin_changes_ = changes; }
 
   // Where the CPU stands when a watched block starts.
   struct At {
     Duration block;                    // the cost of one block
     Duration room;                     // from now to the next thing that falls due
     std::uint64_t interrupts_taken;    // interrupts entered so far
+    Picos now;                         // the instant the block starts
   };
   // A watched block beginning at `pc`, with `frame` the stack frame of the hook that reports it, and
   // nothing due within it. Returns how far to move on first: whole turns of a loop known idle.
@@ -64,27 +110,30 @@ class IdleLoop {
   // whatever was probed or known is dropped.
   void forget() {
     mode_ = Mode::None;
-    quiet_blocks_ = 0;
+    quiet_since_ = clock_;
   }
   // A loop known idle, put aside while what falls due is served.
   struct Held {
     Duration turn;  // zero when no loop was known idle
     std::uintptr_t pc;
     std::uint64_t interrupts_taken;
+    bool reads_pins;
   };
   Held hold() {
     const Held held{.turn = mode_ == Mode::Idle ? turn_ : Duration{}, .pc = idle_pc_,
-                    .interrupts_taken = idle_interrupts_};
+                    .interrupts_taken = idle_interrupts_, .reads_pins = idle_reads_pins_};
     forget();
     return held;
   }
   // Takes the loop put aside back, unless an interrupt was entered meanwhile: handlers are what change
-  // an idle loop's world, events that enter none leave it idle.
+  // an idle loop's world, events that enter none leave it idle (one that reads pins, while none changed).
   void resume(const Held& held, std::uint64_t interrupts_taken) {
     if (held.turn == Duration{} || interrupts_taken != held.interrupts_taken) return;
+    if (held.reads_pins && pins_changed()) return;
     mode_ = Mode::Idle;
     turn_ = held.turn;
     idle_pc_ = held.pc;
+    idle_reads_pins_ = held.reads_pins;
   }
   // Power-on: nothing probed, known or remembered.
   void reset();
@@ -103,6 +152,9 @@ class IdleLoop {
     std::size_t length = 0;        // blocks recorded in `turn`
     std::size_t at = 0;            // position in the second turn
     std::uint64_t state = 0;       // fingerprint at the start of the second turn
+    Picos second_from = 0;         // the instant the second turn started
+    bool reads_pins = false;       // a kit call in the turns saw a pin
+    std::uint64_t pin_changes = 0; // pin changes counted when the second turn started
     void mix(std::uint64_t a, std::uint64_t b) {
       cmp = (cmp ^ a) * 0x100000001b3ULL;
       cmp = (cmp ^ b) * 0x100000001b3ULL;
@@ -122,21 +174,39 @@ class IdleLoop {
   // Whole turns, while every skipped block would still end before the next thing falls due; the block
   // at hand then runs as the first of the next turn.
   Duration skip(const At& at) {
+    if (idle_reads_pins_ && pins_changed()) [[unlikely]] {
+      forget();
+      return {};
+    }
     if (at.room <= turn_) return {};
     const std::uint64_t turns = (at.room - Duration::picos(1) - at.block) / turn_;
     turns_skipped_ += turns;
     return turn_ * turns;
   }
 
+  // The firmware's state at the start of a probe's second turn, and whether it is the same at its end.
+  bool knows_state() const { return spans_ || fingerprint_; }
+  void keep_state(const void* frame);
+  bool state_kept(const void* frame);
+
+  bool pins_changed() const { return pin_changes_ == nullptr || *pin_changes_ != idle_pin_changes_; }
+
   const Fingerprint& fingerprint_;
+  const Spans& spans_;
+  const std::uint64_t* pin_changes_ = nullptr;
+  MemorySnapshot snapshot_;
+  std::vector<MemorySpan> at_hand_;
   Mode mode_ = Mode::None;
-  unsigned quiet_blocks_ = 0;
+  const Picos& clock_;
+  Picos quiet_since_ = 0;
   Probe probe_;
   // The loop known idle: the length of its turn, where the turn starts, and the interrupts entered when
   // it was recognised.
   Duration turn_;
   std::uintptr_t idle_pc_ = 0;
   std::uint64_t idle_interrupts_ = 0;
+  bool idle_reads_pins_ = false;
+  std::uint64_t idle_pin_changes_ = 0;  // pin changes counted when it was recognised
   std::array<Record, kRecords> records_{};
   std::uint64_t turns_skipped_ = 0;
   std::uint64_t probes_ = 0;

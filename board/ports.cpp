@@ -136,7 +136,8 @@ inline void Ports::resolve(PinId pin, PinState& s) {
   if (!r.contention && !s.contention && !s.analog) [[likely]] {
     // A plain digital edge.
     s.level = r.level;
-    if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level, false, r.level ? static_cast<float>(kVcc) : 0.0f});
+    ++changes_;
+    if (recording_) [[unlikely]] record({scheduler_.now(), pin, r.level, false, r.level ? static_cast<float>(kVcc) : 0.0f});
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);
     if (on_any_change) on_any_change(pin, r.level);
@@ -295,6 +296,11 @@ void Ports::update_inputs(PinState& s) {
   }
 }
 
+void Ports::record(const PinChange& change) {
+  if (tracing_) trace_.push_back(change);
+  for (PinRecorder* r : recorders_) r->record(change);
+}
+
 void Ports::settle(PinId pin, PinState& s, Resolved r) {
   const auto volts = static_cast<float>(volts_of(s, r.level));
   const bool level_changed = r.level != s.level;
@@ -303,7 +309,8 @@ void Ports::settle(PinId pin, PinState& s, Resolved r) {
   s.level = r.level;
   s.contention = r.contention;
   s.volts = volts;
-  if (tracing_) trace_.push_back({scheduler_.now(), pin, r.level, r.contention, volts});
+  ++changes_;
+  if (recording_) record({scheduler_.now(), pin, r.level, r.contention, volts});
   if (level_changed) {
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);
@@ -333,6 +340,7 @@ void Ports::reset() {
   }
   trace_.clear();
   config_writes_.clear();
+  ++changes_;  // every level may be new
 }
 
 }  // namespace vb

@@ -71,6 +71,14 @@ struct PinChange {
 
 class Ports;
 
+// Where the level record of the pins goes while something reads it as the run goes (a waveform file
+// streamed to disk), instead of, or beside, the record kept in memory.
+class PinRecorder {
+ public:
+  virtual ~PinRecorder() = default;
+  virtual void record(const PinChange& change) = 0;
+};
+
 // One driver on a net, held by whoever drives it (a part, a board resistor, a peripheral's output). Any
 // number may sit on one pin; the handle lives as long as the ports. A driver that carries an analogue value
 // is a strong source at that voltage: it reads high at or above half the supply.
@@ -173,8 +181,25 @@ class Ports {
   // Called at every change of any pin (level, or analogue value on a pin that carries one).
   Listener on_any_change;
 
-  // Level-over-time record of every pin (off until enabled).
-  void enable_trace(bool on) { tracing_ = on; }
+  // Level-over-time record of every pin, kept in memory (off until enabled): it grows for the whole run,
+  // so only what reads it afterwards (a test) turns it on.
+  void enable_trace(bool on) {
+    tracing_ = on;
+    recording_ = tracing_ || !recorders_.empty();
+  }
+  bool tracing() const { return tracing_; }
+  // Every change also goes to each recorder added, whether or not the record is kept in memory; a
+  // recorder is removed before it goes.
+  void add_recorder(PinRecorder& recorder) {
+    recorders_.push_back(&recorder);
+    recording_ = true;
+  }
+  void remove_recorder(PinRecorder& recorder) {
+    std::erase(recorders_, &recorder);
+    recording_ = tracing_ || !recorders_.empty();
+  }
+  // Level changes of any pin since power-on: what reads pins can tell whether any changed meanwhile.
+  const std::uint64_t& changes() const { return changes_; }
   const std::vector<PinChange>& trace() const { return trace_; }
   // Every configuration word written, in order, while tracing.
   const std::vector<std::pair<PinId, std::uint32_t>>& config_writes() const { return config_writes_; }
@@ -229,6 +254,7 @@ class Ports {
   // Takes a changed resolution into the pin's state and tells whoever listens.
   void settle(PinId pin, PinState& s, Resolved r);
   void update_inputs(PinState& s);
+  void record(const PinChange& change);
   void driver_changed(PinDriver& d, Drive old_effective, bool was_analog);
   // Which driver's analogue value the pin carries, after `d` set or dropped one.
   void analog_changed(PinState& s, PinDriver& d);
@@ -238,6 +264,9 @@ class Ports {
   std::deque<PinDriver> drivers_;  // stable addresses for the handles
   std::deque<PinInput> inputs_;
   bool tracing_ = false;
+  bool recording_ = false;  // tracing, or a recorder set
+  std::vector<PinRecorder*> recorders_;
+  std::uint64_t changes_ = 0;
   std::vector<PinChange> trace_;
   std::vector<std::pair<PinId, std::uint32_t>> config_writes_;
 };

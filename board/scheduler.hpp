@@ -1,10 +1,16 @@
 // Device events in virtual time. Events at the same instant run in the order they were scheduled.
+//
+// The events wait in a binary heap ordered by (instant, sequence number), whose entries live in a pool
+// that is reused as events run: scheduling an event allocates nothing once the pool has grown to the
+// most events ever waiting at once (an action small enough for std::function's own buffer, as the
+// models' are, allocates nothing either). A handle names its entry and sequence number, so cancelling
+// an event that already ran, or whose entry serves another event by now, does nothing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
+#include <vector>
 
 #include "board/time.hpp"
 
@@ -17,17 +23,27 @@ class Scheduler {
   struct Handle {
     Picos when = kNever;
     std::uint64_t seq = 0;
+    std::uint32_t entry = 0;
     bool valid() const { return when != kNever; }
   };
 
   Picos now() const { return now_; }
-  Picos next_due() const { return events_.empty() ? kNever : events_.begin()->first.first; }
+  Picos next_due() const { return heap_.empty() ? kNever : pool_[heap_.front()].when; }
 
   // Schedules `action` at absolute time `when` (not before now).
   Handle at(Picos when, Action action);
   Handle after(Duration delay, Action action) { return at(now_ + delay, std::move(action)); }
   template <PicosCount T>
   Handle after(T delay_ps, Action action) { return after(Duration::picos(delay_ps), std::move(action)); }
+  // Sequence numbers for `n` events to be scheduled later, one at a time, that keep their place among
+  // events at the same instant as if they had all been scheduled now (a frame's edges on a wire).
+  std::uint64_t reserve(std::uint64_t n) {
+    const std::uint64_t first = seq_;
+    seq_ += n;
+    return first;
+  }
+  // Schedules `action` at `when` under a sequence number from reserve().
+  Handle at_reserved(Picos when, std::uint64_t seq, Action action);
   // Cancels a scheduled event; harmless if it already ran or was cancelled.
   void cancel(Handle& handle);
 
@@ -46,9 +62,32 @@ class Scheduler {
   Picos& clock() { return now_; }
 
  private:
+  static constexpr std::uint32_t kNotWaiting = ~std::uint32_t{0};
+  struct Entry {
+    Picos when = kNever;
+    std::uint64_t seq = 0;
+    std::uint32_t place = kNotWaiting;  // position in the heap
+    Action action;
+  };
+  bool before(std::uint32_t a, std::uint32_t b) const {
+    const Entry& x = pool_[a];
+    const Entry& y = pool_[b];
+    return x.when != y.when ? x.when < y.when : x.seq < y.seq;
+  }
+  void put(std::size_t place, std::uint32_t entry) {
+    heap_[place] = entry;
+    pool_[entry].place = static_cast<std::uint32_t>(place);
+  }
+  void sift_up(std::size_t place);
+  void sift_down(std::size_t place);
+  // Takes the entry at `place` out of the heap and back to the pool.
+  void remove(std::size_t place);
+
   Picos now_ = 0;
   std::uint64_t seq_ = 0;
-  std::map<std::pair<Picos, std::uint64_t>, Action> events_;
+  std::vector<Entry> pool_;
+  std::vector<std::uint32_t> free_;
+  std::vector<std::uint32_t> heap_;
 };
 
 }  // namespace vb

@@ -4,42 +4,56 @@ namespace vb {
 
 void FrameEncoder::start(std::uint16_t byte) {
   busy_ = true;
-  pending_.clear();
-  // The level of each bit in order: start, data LSB first, parity, stop.
-  std::vector<bool> bits;
-  bits.push_back(false);
+  // The level of each bit in order: start, data LSB first, parity, stop; only where the line changes
+  // is there an edge.
+  edge_count_ = 0;
+  std::size_t bit = 0;
+  bool level = true;
+  auto add = [&](bool b) {
+    if (b != level) edges_[edge_count_++] = {static_cast<std::uint8_t>(bit), b};
+    level = b;
+    ++bit;
+  };
+  add(false);
   int ones = 0;
   for (int i = 0; i < format_.data_bits; ++i) {
     const bool b = ((byte >> i) & 1) != 0;
     ones += b ? 1 : 0;
-    bits.push_back(b);
+    add(b);
   }
-  if (format_.parity == Parity::Even) bits.push_back(ones % 2 != 0);
-  if (format_.parity == Parity::Odd) bits.push_back(ones % 2 == 0);
-  for (int i = 0; i < format_.stop_bits; ++i) bits.push_back(true);
+  if (format_.parity == Parity::Even) add(ones % 2 != 0);
+  if (format_.parity == Parity::Odd) add(ones % 2 == 0);
+  for (int i = 0; i < format_.stop_bits; ++i) add(true);
+  frame_bits_ = bit;
+  started_ = scheduler_.now();
+  frame_bit_ = bit_;
+  // The start bit's edge now; the others, and the frame's end, keep the order of events scheduled now.
+  seq_ = scheduler_.reserve(edge_count_);
+  next_ = 1;
+  set_level_(false);
+  next_edge();
+}
 
-  const Picos t0 = scheduler_.now();
-  bool level = true;
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i] == level) continue;  // events only where the line changes
-    level = bits[i];
-    const bool l = level;
-    if (i == 0) {
+void FrameEncoder::next_edge() {
+  if (next_ < edge_count_) {
+    const Edge e = edges_[next_];
+    pending_ = scheduler_.at_reserved(started_ + frame_bit_ * e.bit, seq_ + next_ - 1, [this] {
+      const bool l = edges_[next_].level;
+      ++next_;
+      next_edge();  // first, so that whatever the edge sets off may still cancel the rest
       set_level_(l);
-    } else {
-      pending_.push_back(scheduler_.at(t0 + bit_ * i, [this, l] { set_level_(l); }));
-    }
+    });
+    return;
   }
-  pending_.push_back(scheduler_.at(t0 + bit_ * bits.size(), [this] {
+  pending_ = scheduler_.at_reserved(started_ + frame_bit_ * frame_bits_, seq_ + edge_count_ - 1, [this] {
     busy_ = false;
-    pending_.clear();
+    pending_ = {};
     if (on_frame_done) on_frame_done();
-  }));
+  });
 }
 
 void FrameEncoder::cancel() {
-  for (auto& h : pending_) scheduler_.cancel(h);
-  pending_.clear();
+  scheduler_.cancel(pending_);
   if (busy_) set_level_(true);
   busy_ = false;
 }

@@ -3,6 +3,7 @@
 // does. A decoder at the wrong bit time sees what a real receiver would: wrong bytes, framing errors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -52,7 +53,21 @@ class FrameEncoder {
   FrameFormat format_{};
   Duration bit_ = bit_time_for(115200);
   bool busy_ = false;
-  std::vector<Scheduler::Handle> pending_;
+  // The frame under way as its edges: the bit at which the line changes, and to what; then its end. One
+  // event waits at a time, under the sequence numbers the whole frame took when it started.
+  struct Edge {
+    std::uint8_t bit;
+    bool level;
+  };
+  void next_edge();
+  std::array<Edge, 16> edges_{};
+  std::size_t edge_count_ = 0;
+  std::size_t next_ = 0;
+  std::size_t frame_bits_ = 0;
+  Picos started_ = 0;
+  Duration frame_bit_;
+  std::uint64_t seq_ = 0;
+  Scheduler::Handle pending_;
 };
 
 // Watches a pin: a falling edge on an idle line starts a frame, each bit is sampled at its middle.

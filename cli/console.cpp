@@ -142,6 +142,7 @@ class Stdio : public ConsoleEndpoint {
   }
   int write_error() const override { return error_; }
   std::string input() override { return ended_ ? std::string() : read_available(STDIN_FILENO, &ended_); }
+  bool may_type() const override { return !ended_; }
 
  private:
   int error_ = 0;
@@ -232,6 +233,7 @@ class None : public ConsoleEndpoint {
  public:
   void output(unsigned char) override {}
   std::string input() override { return {}; }
+  bool may_type() const override { return false; }
 };
 
 }  // namespace

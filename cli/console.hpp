@@ -27,6 +27,8 @@ class ConsoleEndpoint {
   }
   // Bytes leave at once, not as the far end reads them: the run needs a wall-clock pace to be watched.
   virtual bool watched_live() const { return false; }
+  // More input may still come (the far end is open): a run looks for it often.
+  virtual bool may_type() const { return true; }
   // Makes sure what was output has been handed on.
   virtual void flush() {}
   // The error (an errno value) that stopped the output from being handed on, 0 while none has; output

@@ -267,7 +267,7 @@ int run(const RunOptions& o) {
   }
   // The trace and the log are opened once every option has been checked: a mistake in one leaves an
   // earlier run's files as they were.
-  std::ofstream vcd_file;
+  std::unique_ptr<VcdStream> vcd;
   std::ofstream serial_log;
   int serial_log_error = 0;
   std::vector<ConsoleText> texts;
@@ -318,6 +318,9 @@ int run(const RunOptions& o) {
     }
     if (!existed) std::filesystem::remove(o.screenshot, ec);
   }
+  // Nothing reads the pin record after a run but the VCD file, which streams its own: a run of any
+  // length stays in constant memory.
+  session.board().ports.enable_trace(false);
   session.board().break_policy = policy;
   session.board().cpu.idle_skip = !o.exact;
   if (!sends.empty() && session.console() == nullptr) {
@@ -389,10 +392,8 @@ int run(const RunOptions& o) {
       throw UsageError("--vcd and --serial-log name the same file '" + o.vcd + "'");
     }
   }
-  if (!o.vcd.empty()) {
-    vcd_file.open(o.vcd, std::ios::binary | std::ios::trunc);
-    if (!vcd_file) throw UsageError("cannot write VCD file '" + o.vcd + "': " + std::strerror(errno));
-  }
+  // Recording starts here, before anything has run.
+  if (!o.vcd.empty()) vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
   if (!o.serial_log.empty()) {
     serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
     if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "': " + std::strerror(errno));
@@ -436,7 +437,17 @@ int run(const RunOptions& o) {
     return ending_signal == SIGINT ? kRunInterrupted : ended_by(ending_signal);
   }
   const auto wall_start = std::chrono::steady_clock::now();
-  const vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
+  vb::Picos slice = realtime ? vb::ms(10) : live ? vb::ms(100) : vb::seconds(1);
+  // An unpaced run that nothing watches live and no input can reach hands back to this loop only to
+  // look at Ctrl-C and show its progress: its slice doubles while one takes little wall time, so that
+  // the hand-over between threads does not cost more than the slice, and halves after one that took
+  // long. A minute of virtual time at most, so that code that computes block by block still sees
+  // Ctrl-C within seconds. Instants do not depend on it.
+  const bool slices_grow = !realtime && !live;
+  const vb::Picos base_slice = slice;
+  constexpr vb::Picos kLongestSlice = vb::seconds(64);
+  constexpr auto kShortSlice = std::chrono::milliseconds(20);
+  constexpr auto kLongSlice = std::chrono::milliseconds(200);
   // Bytes typed or piped in wait for the program to open its receiver, looked at every millisecond.
   const vb::Duration receiver_look = vb::ms(1);
   std::string typed;
@@ -485,7 +496,8 @@ int run(const RunOptions& o) {
       typed.clear();
     }
     const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
-    const vb::Picos next = std::min(end, session.board().now() + step);
+    const vb::Picos next = end - session.board().now() > step ? session.board().now() + step : end;
+    const auto slice_start = std::chrono::steady_clock::now();
     if (console_watch.empty()) {
       session.run_until(next);
     } else {
@@ -503,6 +515,11 @@ int run(const RunOptions& o) {
       break;
     }
     show();
+    if (slices_grow && (!endpoint || !endpoint->may_type())) {
+      const auto took = std::chrono::steady_clock::now() - slice_start;
+      if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
+      if (took > kLongSlice && slice > base_slice) slice /= 2;
+    }
     if (progress && std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(500)) {
       last_progress = std::chrono::steady_clock::now();
       const double done = static_cast<double>(session.board().now()) / static_cast<double>(end);
@@ -534,19 +551,13 @@ int run(const RunOptions& o) {
   if (progress_shown) std::cerr << "\r\x1b[K";
   // The trace covers the run up to here, however it ended.
   auto& b = session.board();
-  if (!o.vcd.empty()) {
+  if (vcd) {
     std::ostringstream said;
-    errno = 0;
-    write_run_vcd(vcd_file, o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all", said);
-    vcd_file.flush();
-    const int vcd_error = errno;
-    if (vcd_file) {
-      vcd_file.close();
-      if (!vcd_file) output.failed("VCD file '" + o.vcd + "'", errno);
+    if (const int error = vcd->finish(said); error != 0) {
+      output.failed("VCD file '" + o.vcd + "'", error);
     } else {
-      output.failed("VCD file '" + o.vcd + "'", vcd_error);
+      std::cerr << said.str();
     }
-    if (vcd_file) std::cerr << said.str();
   }
   // The screenshot shows the parts as the run left them, however it ended.
   if (!o.screenshot.empty()) {

@@ -624,6 +624,7 @@ std::vector<Scenario> parse_file(const std::string& path) {
 ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
+  session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
   session.start();
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);

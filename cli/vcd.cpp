@@ -1,12 +1,17 @@
 #include "cli/vcd.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "board/wiring.hpp"
 #include "cli/session.hpp"
+#include "cli/usage.hpp"
 
 namespace vboard {
 
@@ -62,10 +67,10 @@ bool floating_at_power_on(const vb::Ports& ports, vb::PinId pin) {
 }
 
 // Whether some pin changes twice within one step of `tick` (changes at one instant aside).
-std::optional<vb::PinId> unresolved(const vb::Ports& ports, const std::map<vb::PinId, std::size_t>& listed,
-                                    vb::Picos tick) {
+std::optional<vb::PinId> unresolved(const std::vector<vb::PinChange>& trace,
+                                    const std::map<vb::PinId, std::size_t>& listed, vb::Picos tick) {
   std::map<vb::PinId, vb::Picos> last;
-  for (const auto& c : ports.trace()) {
+  for (const auto& c : trace) {
     if (!listed.count(c.pin)) continue;
     auto [it, fresh] = last.try_emplace(c.pin, c.when);
     if (!fresh) {
@@ -89,13 +94,21 @@ vb::Picos default_timescale(const vb::Ports& ports, const std::vector<vb::PinId>
   for (std::size_t i = 0; i < pins.size(); ++i) listed[pins[i]] = i;
   for (auto s = std::rbegin(kScales); s != std::rend(kScales); ++s) {
     if (s->tick > kCoarsestDefault) continue;
-    if (!unresolved(ports, listed, s->tick)) return s->tick;
+    if (!unresolved(ports.trace(), listed, s->tick)) return s->tick;
   }
   return 1;
 }
 
 std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
                                    vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses) {
+  return write_vcd(out, ports, pins, end, tick, uses, [&ports](const ChangeVisitor& visit) {
+    for (const auto& c : ports.trace()) visit(c);
+  });
+}
+
+std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
+                                   vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses,
+                                   const ChangeSource& changes) {
   std::map<vb::PinId, std::size_t> index;
   for (std::size_t i = 0; i < pins.size(); ++i) index[pins[i]] = i;
   const auto ids = [&](vb::PinId pin) { return identifier(index.at(pin)); };
@@ -150,59 +163,132 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
   }
   out << "$end\n";
 
-  // One step at a time: every pin's last value in the step, written once.
+  // The changes, the bulk of a long run's file: by pin slot, into a buffer written out in large pieces.
+  constexpr std::size_t kSlots = vb::kPorts * vb::kPinsPerPort;
+  const auto slot = [](vb::PinId pin) { return static_cast<std::size_t>((pin >> 8) * vb::kPinsPerPort + (pin & 0xFF)); };
+  struct Signal {
+    bool listed = false;
+    bool analog = false;
+    std::string id, use_id;  // use_id empty: no board use
+    char level = '0';
+    bool changed = false;    // `changed_at` holds its last change
+    vb::Picos changed_at = 0;
+    bool pending = false;    // a value waits for the step to be written
+    char value = 0;          // the waiting value: a level, or 'r' for `volts`
+    float volts = 0;
+  };
+  std::vector<Signal> signals(kSlots);
+  for (auto pin : pins) {
+    Signal& sig = signals[slot(pin)];
+    sig.listed = true;
+    sig.analog = analog(pin);
+    sig.id = ids(pin);
+    if (const auto u = use_ids.find(pin); u != use_ids.end()) sig.use_id = u->second;
+    if (const auto l = level.find(pin); l != level.end()) sig.level = l->second;
+  }
+  std::string buf;
+  buf.reserve(1 << 17);
+  const auto spill = [&] {
+    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.clear();
+  };
+  const auto put_value = [&](const Signal& sig) {
+    const std::string v = sig.value == 'r' ? real_text(sig.volts) : std::string(1, sig.value);
+    buf += v;
+    buf += sig.id;
+    buf += '\n';
+    if (!sig.use_id.empty()) {
+      buf += v;
+      buf += sig.use_id;
+      buf += '\n';
+    }
+  };
+  std::array<std::uint64_t, (kSlots + 63) / 64> waiting{};  // slots with a pending value
+
+  // One step at a time: every pin's last value in the step, written once, in pin order.
   std::optional<vb::PinId> merged;
   vb::Picos step = 0;
-  std::map<vb::PinId, std::string> pending;  // pin -> value text ("1", "x", "r1.65 ")
-  std::map<vb::PinId, vb::Picos> changed_at;
+  bool any_pending = false;
   vb::Picos written = 0;  // "#0" opens the record already
   auto flush = [&] {
-    if (pending.empty()) return;
-    if (step != written) out << '#' << step << '\n';
+    if (!any_pending) return;
+    if (step != written) {
+      buf += '#';
+      buf += std::to_string(step);
+      buf += '\n';
+    }
     written = step;
-    for (const auto& [pin, v] : pending) value(v, pin);
-    pending.clear();
+    for (std::size_t w = 0; w < waiting.size(); ++w) {
+      for (std::uint64_t bits = waiting[w]; bits != 0; bits &= bits - 1) {
+        Signal& sig = signals[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+        put_value(sig);
+        sig.pending = false;
+      }
+      waiting[w] = 0;
+    }
+    any_pending = false;
+    if (buf.size() > (1 << 16)) spill();
   };
-  auto note = [&](vb::Picos when, vb::PinId pin, std::string value) {
+  auto note = [&](vb::Picos when, vb::PinId pin, char value, float volts) {
     const vb::Picos t = when / tick;
     if (t != step) {
       flush();
       step = t;
     }
-    auto [it, fresh] = changed_at.try_emplace(pin, when);
-    if (!fresh) {
-      if (it->second != when && it->second / tick == t && !merged) merged = pin;
-      it->second = when;
+    const std::size_t n = slot(pin);
+    Signal& sig = signals[n];
+    if (sig.changed) {
+      if (sig.changed_at != when && sig.changed_at / tick == t && !merged) merged = pin;
     }
-    pending[pin] = std::move(value);
+    sig.changed = true;
+    sig.changed_at = when;
+    sig.value = value;
+    sig.volts = volts;
+    sig.pending = true;
+    waiting[n / 64] |= std::uint64_t{1} << (n % 64);
+    any_pending = true;
   };
   auto configure_until = [&](vb::Picos when) {
     while (!configured.empty() && configured.begin()->first <= when) {
       const auto pin = configured.begin()->second;
-      note(configured.begin()->first, pin, std::string(1, level[pin]));
+      note(configured.begin()->first, pin, signals[slot(pin)].level, 0);
       configured.erase(configured.begin());
     }
   };
-  for (const auto& c : ports.trace()) {
-    if (!index.count(c.pin)) continue;
+  changes([&](const vb::PinChange& c) {
+    if (!vb::valid_pin(c.pin)) return;
+    Signal& sig = signals[slot(c.pin)];
+    if (!sig.listed) return;
     configure_until(c.when);
-    if (analog(c.pin)) {
-      note(c.when, c.pin, real_text(c.volts));
+    if (sig.analog) {
+      note(c.when, c.pin, 'r', c.volts);
     } else {
       // Strong drivers that disagree leave the level undefined: "x".
-      const char v = c.contention ? 'x' : c.level ? '1' : '0';
-      level[c.pin] = v;
-      note(c.when, c.pin, std::string(1, v));
+      sig.level = c.contention ? 'x' : c.level ? '1' : '0';
+      note(c.when, c.pin, sig.level, 0);
     }
-  }
+  });
   configure_until(end);
   flush();
   const vb::Picos stop = end / tick;
-  if (stop > written) out << '#' << stop << '\n';
+  if (stop > written) {
+    buf += '#';
+    buf += std::to_string(stop);
+    buf += '\n';
+  }
+  spill();
   return merged;
 }
 
 std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins) {
+  const auto& trace = const_cast<Session&>(session).board().ports.trace();
+  return traced_pins(session, debug_pins, [&trace](vb::PinId pin) {
+    return std::any_of(trace.begin(), trace.end(), [pin](const vb::PinChange& c) { return c.pin == pin; });
+  });
+}
+
+std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins,
+                                   const std::function<bool(vb::PinId)>& changed) {
   auto& ports = const_cast<Session&>(session).board().ports;
   auto pins = ports.configured_pins();
   for (const auto* led : session.leds()) {
@@ -210,12 +296,6 @@ std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins) {
   }
   if (!debug_pins) {
     constexpr vb::PinId kSwdio = 0x0108, kSwclk = 0x0300;
-    auto changed = [&ports](vb::PinId pin) {
-      for (const auto& c : ports.trace()) {
-        if (c.pin == pin) return true;
-      }
-      return false;
-    };
     std::erase_if(pins, [&](vb::PinId p) { return (p == kSwdio || p == kSwclk) && !changed(p); });
   }
   std::sort(pins.begin(), pins.end());
@@ -245,18 +325,189 @@ std::map<vb::PinId, std::string> board_uses(const Session& session) {
   return uses;
 }
 
-void write_run_vcd(std::ostream& out, const std::string& path, Session& session, const std::string& timescale,
-                   bool debug_pins, std::ostream& log) {
-  auto& b = session.board();
-  const auto pins = traced_pins(session, debug_pins);
-  const vb::Picos tick = timescale.empty() ? default_timescale(b.ports, pins) : *parse_timescale(timescale);
-  const auto merged = write_vcd(out, b.ports, pins, b.now(), tick, board_uses(session));
-  log << "[vboard] wrote " << path << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
+namespace {
+// The coarsest default timescale under which none of `pins` changed twice in one step, from the steps at
+// which each pin was found unresolved (bit n: at kScales[n]).
+vb::Picos default_from(const std::array<std::uint16_t, vb::kPorts * vb::kPinsPerPort>& unresolved_at,
+                       const std::vector<vb::PinId>& pins) {
+  std::uint16_t any = 0;
+  for (auto pin : pins) any |= unresolved_at[VcdStream::slot(pin)];
+  for (std::size_t n = std::size(kScales); n-- > 0;) {
+    if (kScales[n].tick <= kCoarsestDefault && (any & (1u << n)) == 0) return kScales[n].tick;
+  }
+  return 1;
+}
+
+void put_varint(std::vector<std::uint8_t>& to, std::uint64_t v) {
+  while (v >= 0x80) {
+    to.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  to.push_back(static_cast<std::uint8_t>(v));
+}
+
+// Reads the spool back in large pieces.
+class SpoolReader {
+ public:
+  explicit SpoolReader(std::FILE* f) : f_(f), buf_(1 << 16) {}
+  // The next byte; -1 at the end.
+  int get() {
+    if (at_ == size_) {
+      size_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+      at_ = 0;
+      if (size_ == 0) return -1;
+    }
+    return buf_[at_++];
+  }
+  bool varint(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const int c = get();
+      if (c < 0) return false;
+      v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::FILE* f_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t at_ = 0, size_ = 0;
+};
+
+constexpr int kLevel = 1, kContention = 2, kVolts = 4;
+float digital_volts(bool level) { return level ? static_cast<float>(vb::kVcc) : 0.0f; }
+}  // namespace
+
+namespace {
+std::vector<VcdStream*>& open_streams() {
+  static std::vector<VcdStream*> streams;
+  return streams;
+}
+}  // namespace
+
+void VcdStream::finish_open_streams(std::ostream& log) {
+  // finish() takes a stream off the list.
+  while (!open_streams().empty()) {
+    VcdStream& stream = *open_streams().back();
+    if (const int error = stream.finish(log); error != 0) {
+      log << "[vboard] error: cannot write VCD file '" << stream.path_ << "': " << std::strerror(error) << '\n';
+    }
+  }
+}
+
+VcdStream::VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins)
+    : path_(std::move(path)), session_(session), timescale_(std::move(timescale)), debug_pins_(debug_pins) {
+  out_.open(path_, std::ios::binary | std::ios::trunc);
+  if (!out_) throw UsageError("cannot write VCD file '" + path_ + "': " + std::strerror(errno));
+  spool_ = std::tmpfile();
+  if (spool_ == nullptr) {
+    throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "': " + std::strerror(errno));
+  }
+  session_.board().ports.add_recorder(*this);
+  open_streams().push_back(this);
+}
+
+VcdStream::~VcdStream() { finish(); }
+
+void VcdStream::record(const vb::PinChange& c) {
+  const std::size_t n = slot(c.pin);
+  // Whether this change falls in the same step as the pin's last one, at each timescale offered. Steps
+  // no longer than the gap cannot hold both; the scales nest, so from the finest that does, every
+  // coarser one does too.
+  if (changed_[n] && last_[n] != c.when) {
+    const vb::Picos gap = c.when - last_[n];
+    for (std::size_t k = 0; k < std::size(kScales); ++k) {
+      const vb::Picos tick = kScales[k].tick;
+      if (tick <= gap) continue;
+      if (((unresolved_at_[n] >> k) & 1u) != 0) break;  // and every coarser one, found before
+      if (last_[n] / tick != c.when / tick) continue;
+      unresolved_at_[n] |= static_cast<std::uint16_t>(~0u << k);
+      break;
+    }
+  }
+  changed_[n] = true;
+  last_[n] = c.when;
+  const bool volts = c.volts != digital_volts(c.level);
+  put_varint(pending_, c.when - spooled_until_);
+  spooled_until_ = c.when;
+  pending_.push_back(static_cast<std::uint8_t>(n));
+  pending_.push_back(static_cast<std::uint8_t>((c.level ? kLevel : 0) | (c.contention ? kContention : 0) |
+                                               (volts ? kVolts : 0)));
+  if (volts) {
+    std::uint8_t bytes[sizeof c.volts];
+    std::memcpy(bytes, &c.volts, sizeof bytes);
+    pending_.insert(pending_.end(), bytes, bytes + sizeof bytes);
+  }
+  if (pending_.size() >= kSpoolPiece) spill();
+}
+
+void VcdStream::spill() {
+  if (!pending_.empty() && std::fwrite(pending_.data(), 1, pending_.size(), spool_) != pending_.size() &&
+      spool_error_ == 0) {
+    spool_error_ = errno != 0 ? errno : EIO;
+  }
+  pending_.clear();
+}
+
+int VcdStream::finish(std::ostream& log) {
+  if (finished_) return 0;
+  finished_ = true;
+  std::erase(open_streams(), this);
+  auto& b = session_.board();
+  b.ports.remove_recorder(*this);
+  const auto pins = traced_pins(session_, debug_pins_, [this](vb::PinId pin) { return changed_[slot(pin)]; });
+  const vb::Picos fastest = default_from(unresolved_at_, pins);
+  const vb::Picos tick = timescale_.empty() ? fastest : *parse_timescale(timescale_);
+  spill();
+  std::fflush(spool_);
+  errno = 0;
+  std::rewind(spool_);
+  SpoolReader spool(spool_);
+  const auto merged = write_vcd(out_, b.ports, pins, b.now(), tick, board_uses(session_),
+                                [&spool](const ChangeVisitor& visit) {
+    vb::PinChange c{};
+    vb::Picos when = 0;
+    std::uint64_t delta = 0;
+    while (spool.varint(delta)) {
+      when += delta;
+      const int n = spool.get();
+      const int flags = spool.get();
+      if (n < 0 || flags < 0) break;
+      c.when = when;
+      c.pin = static_cast<vb::PinId>((n / vb::kPinsPerPort) * 256 + n % vb::kPinsPerPort);
+      c.level = (flags & kLevel) != 0;
+      c.contention = (flags & kContention) != 0;
+      c.volts = digital_volts(c.level);
+      if ((flags & kVolts) != 0) {
+        std::uint8_t bytes[sizeof c.volts];
+        for (auto& b : bytes) {
+          const int v = spool.get();
+          if (v < 0) return;
+          b = static_cast<std::uint8_t>(v);
+        }
+        std::memcpy(&c.volts, bytes, sizeof bytes);
+      }
+      visit(c);
+    }
+  });
+  std::fclose(spool_);
+  spool_ = nullptr;
+  out_.flush();
+  int error = out_ ? 0 : (errno != 0 ? errno : EIO);
+  out_.close();
+  if (error == 0 && !out_) error = errno != 0 ? errno : EIO;
+  // A spool that could not take every change leaves the file short of the run's end: as good as unwritten.
+  if (error == 0) error = spool_error_;
+  if (error != 0) return error;
+  log << "[vboard] wrote " << path_ << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
   if (merged) {
     log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)
-        << "; the VCD keeps the later level (" << scale_text(default_timescale(b.ports, pins))
+        << "; the VCD keeps the later level (" << scale_text(fastest)
         << " resolves the fastest edge, or leave --vcd-timescale out)\n";
   }
+  return 0;
 }
 
 }  // namespace vboard

@@ -1,6 +1,11 @@
 // Writes the board's pin record as a Value Change Dump that GTKWave, PulseView and sigrok-cli read.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -30,18 +35,67 @@ vb::Picos default_timescale(const vb::Ports& ports, const std::vector<vb::PinId>
 std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
                                    vb::Picos end, vb::Picos tick,
                                    const std::map<vb::PinId, std::string>& uses = {});
+// The same from changes that `changes` hands to its visitor in time order, instead of the ports' record.
+using ChangeVisitor = std::function<void(const vb::PinChange&)>;
+using ChangeSource = std::function<void(const ChangeVisitor&)>;
+std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, const std::vector<vb::PinId>& pins,
+                                   vb::Picos end, vb::Picos tick, const std::map<vb::PinId, std::string>& uses,
+                                   const ChangeSource& changes);
 
 // What a run traces: every pin the program configured and every pin an LED sits on, but the debug port's
 // pins (SWDIO P108, SWCLK P300) only if they changed or `debug_pins` asks for them.
 std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins);
+// The same, with `changed` telling which pins changed during the run.
+std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins,
+                                   const std::function<bool(vb::PinId)>& changed);
 
 // Names of pins by their use on the board: the board's wiring (LED1, SW1, SCI9_TXD), then the parts
 // the program's manifest plugs in elsewhere ("sensor_SDA").
 std::map<vb::PinId, std::string> board_uses(const Session& session);
 
-// A run's VCD file: the traced pins, at `timescale` (empty: the default above), said on `log`
-// (one line, and a warning if the chosen timescale merges two changes of a pin).
-void write_run_vcd(std::ostream& out, const std::string& path, Session& session, const std::string& timescale,
-                   bool debug_pins, std::ostream& log);
+// A run's VCD file, recorded as the run goes: every pin change is spooled to a temporary file in a
+// compact form, so that a run of any length holds none of its record in memory. The file itself is
+// written by `finish()`, once the run is over and the pins to show, their kinds and the timescale are
+// known: the traced pins, at `timescale` (empty: the coarsest that resolves the fastest edge, as
+// default_timescale), said on `log` in one line, with a warning if the chosen timescale merges two
+// changes of a pin. Whatever ends the run (its end, an error, a signal) calls `finish()`; the destructor
+// does if nothing did. Recording starts at construction, which comes after power-on.
+class VcdStream : public vb::PinRecorder {
+ public:
+  // Opens the file; throws UsageError if it cannot be written.
+  VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins);
+  ~VcdStream() override;
+  VcdStream(const VcdStream&) = delete;
+  VcdStream& operator=(const VcdStream&) = delete;
+
+  void record(const vb::PinChange& change) override;
+  // Writes the file from the changes up to now and says so on `log`; later calls do nothing. Returns 0,
+  // or the error (errno) that kept the file from being written whole, and then says nothing.
+  int finish(std::ostream& log = std::cerr);
+  // Finishes every stream still open: for a way out of the process that unwinds nothing (a fatal
+  // signal's handler, an exit from deep inside a run). The board must not be running meanwhile.
+  static void finish_open_streams(std::ostream& log = std::cerr);
+
+  static std::size_t slot(vb::PinId pin) { return (pin >> 8) * vb::kPinsPerPort + (pin & 0xFF); }
+
+ private:
+  static constexpr std::size_t kPins = vb::kPorts * vb::kPinsPerPort;
+  std::string path_;
+  Session& session_;
+  std::string timescale_;
+  bool debug_pins_;
+  std::ofstream out_;
+  static constexpr std::size_t kSpoolPiece = 1 << 16;
+  // Hands what waits in `pending_` on to the spool file.
+  void spill();
+  std::FILE* spool_ = nullptr;
+  std::vector<std::uint8_t> pending_;
+  int spool_error_ = 0;
+  vb::Picos spooled_until_ = 0;
+  bool finished_ = false;
+  std::array<bool, kPins> changed_{};
+  std::array<vb::Picos, kPins> last_{};
+  std::array<std::uint16_t, kPins> unresolved_at_{};  // bit n: two changes in one step at the nth scale
+};
 
 }  // namespace vboard

@@ -27,26 +27,42 @@ std::string volts_text(double v) {
 
 }  // namespace
 
-std::vector<double> Voltmeter::levels() const {
-  std::vector<double> out{ports_.initial_voltage(pin_)};
-  for (const auto& c : ports_.trace()) {
-    if (c.pin == pin_) out.push_back(c.volts);
+Voltmeter::Voltmeter(PartContext context, std::string id, PinId pin)
+    : Part(kType, std::move(id)), ports_(context.ports), pin_(pin) {
+  ports_.add_recorder(*this);
+}
+
+Voltmeter::~Voltmeter() { ports_.remove_recorder(*this); }
+
+void Voltmeter::reset() {
+  seen_.clear();
+  changes_ = 0;
+  changed_ = false;
+}
+
+void Voltmeter::record(const PinChange& c) {
+  if (c.pin != pin_) return;
+  const double v = c.volts;
+  const auto at = std::lower_bound(seen_.begin(), seen_.end(), v);
+  if (at == seen_.end() || *at != v) seen_.insert(at, v);
+  // A change of value from the one before (the value at power-on before the first).
+  const double before = changed_ ? last_ : ports_.initial_voltage(pin_);
+  if (v != before) {
+    ++changes_;
+    last_ = v;
+    changed_ = true;
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+std::vector<double> Voltmeter::levels() const {
+  std::vector<double> out = seen_;
+  const double initial = ports_.initial_voltage(pin_);
+  const auto at = std::lower_bound(out.begin(), out.end(), initial);
+  if (at == out.end() || *at != initial) out.insert(at, initial);
   return out;
 }
 
-std::size_t Voltmeter::changes() const {
-  std::size_t n = 0;
-  double last = ports_.initial_voltage(pin_);
-  for (const auto& c : ports_.trace()) {
-    if (c.pin != pin_ || c.volts == last) continue;
-    last = c.volts;
-    ++n;
-  }
-  return n;
-}
+std::size_t Voltmeter::changes() const { return changes_; }
 
 std::string Voltmeter::status() const {
   // The record keeps single precision: the value now is shown as the record would hold it.

@@ -1,6 +1,7 @@
 // A voltmeter on a pin that carries an analogue value (a converter's output): what the pin carries now,
-// and, from the board's level record, the distinct levels it has taken since power-on and how often it
-// changed. It adds nothing to the run; it reads the record when asked.
+// and the distinct levels it has taken since power-on and how often it changed, which it records from
+// the pin's changes as they come (whether or not the board keeps a record of every pin). It adds nothing
+// to the run.
 #pragma once
 
 #include <string>
@@ -10,10 +11,13 @@
 
 namespace vb {
 
-class Voltmeter : public Part {
+class Voltmeter : public Part, public PinRecorder {
  public:
   static constexpr std::string_view kType = "voltmeter";
-  Voltmeter(PartContext context, std::string id, PinId pin) : Part(kType, std::move(id)), ports_(context.ports), pin_(pin) {}
+  Voltmeter(PartContext context, std::string id, PinId pin);
+  ~Voltmeter() override;
+  Voltmeter(const Voltmeter&) = delete;
+  Voltmeter& operator=(const Voltmeter&) = delete;
   PinId pin() const { return pin_; }
   double volts() const { return ports_.voltage(pin_); }
 
@@ -24,10 +28,16 @@ class Voltmeter : public Part {
 
   // "P014 1.650 V; 8 levels: 0.000 0.412 ... 2.888 V; 97 changes".
   std::string status() const override;
+  void reset() override;
+  void record(const PinChange& change) override;
 
  private:
-  const Ports& ports_;
+  Ports& ports_;
   PinId pin_;
+  std::vector<double> seen_;  // values carried after power-on, ascending, each once
+  std::size_t changes_ = 0;
+  bool changed_ = false;      // `last_` holds the value of the last change
+  double last_ = 0;
 };
 
 }  // namespace vb

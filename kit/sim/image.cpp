@@ -165,17 +165,16 @@ std::string ProgramImage::describe(const void* address) const {
   return out;
 }
 
-__attribute__((no_sanitize("address"))) std::uint64_t ProgramImage::ram_fingerprint() const {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const auto& seg : segments_) {
-    const volatile std::uint64_t* p = reinterpret_cast<const volatile std::uint64_t*>(seg.start);
-    for (std::size_t i = 0; i < seg.initial.size() / 8; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-  }
-  return h;
+void ProgramImage::ram_spans(std::vector<vb::MemorySpan>& spans) const {
+  for (const auto& seg : segments_) spans.push_back({seg.start, seg.initial.size() / 8 * 8});
 }
 
 void ProgramImage::restore_ram() {
+  // The board's own pointer in the image (its coverage hooks' CPU) is the board's, not the program's.
+  void** kept = find<void*>("vboard_image_cpu");
+  void* const value = kept != nullptr ? *kept : nullptr;
   for (auto& seg : segments_) raw_copy(seg.start, seg.initial.data(), seg.initial.size());
+  if (kept != nullptr) *kept = value;
 }
 
 }  // namespace kit::sim

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "board/idle_loop.hpp"
+
 namespace kit::sim {
 
 struct Symbol {
@@ -42,8 +44,8 @@ class ProgramImage {
     return describe(static_cast<const char*>(return_address) - 1);
   }
 
-  // A hash of the image's RAM as it stands.
-  std::uint64_t ram_fingerprint() const;
+  // The image's RAM, segment by segment, each a whole number of 8-byte words long.
+  void ram_spans(std::vector<vb::MemorySpan>& spans) const;
   // Puts RAM back to its load-time contents.
   void restore_ram();
   const std::string& path() const { return path_; }

@@ -54,19 +54,37 @@ fsp_err_t R_IOPORT_PinCfg(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, ui
   return FSP_SUCCESS;
 }
 
+// A pin read or a write that leaves the pin as it was changes nothing: a loop that polls pins stays idle.
+// What it saw is reported with the pin, reads and writes told apart.
+constexpr std::uint64_t kWriteSeen = 1u << 16;
+
 fsp_err_t R_IOPORT_PinRead(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t* p_pin_value) {
   (void)p_ctrl;
-  kit::sim::charge(kPinAccessCycles);
+  auto& cpu = kit::sim::board().cpu;
+  cpu.spend_cycles_quietly(kPinAccessCycles);
   if (!usable(pin) || p_pin_value == nullptr) return FSP_ERR_INVALID_ARGUMENT;
-  *p_pin_value = kit::sim::board().ports.read(static_cast<vb::PinId>(pin)) ? BSP_IO_LEVEL_HIGH : BSP_IO_LEVEL_LOW;
+  const bool high = kit::sim::board().ports.read(static_cast<vb::PinId>(pin));
+  cpu.observed_pin(pin, high);
+  *p_pin_value = high ? BSP_IO_LEVEL_HIGH : BSP_IO_LEVEL_LOW;
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_IOPORT_PinWrite(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t level) {
   (void)p_ctrl;
-  kit::sim::charge(kPinAccessCycles);
+  auto& cpu = kit::sim::board().cpu;
+  auto& ports = kit::sim::board().ports;
+  cpu.spend_cycles_quietly(kPinAccessCycles);
   if (!usable(pin)) return FSP_ERR_INVALID_ARGUMENT;
-  kit::sim::board().ports.write(static_cast<vb::PinId>(pin), level != BSP_IO_LEVEL_LOW);
+  const auto id = static_cast<vb::PinId>(pin);
+  const bool high = level != BSP_IO_LEVEL_LOW;
+  // The output latch is the configuration word's output bit.
+  const bool same = ((ports.config(id) & vb::pfs::kOutputHigh) != 0) == high;
+  ports.write(id, high);
+  if (same) {
+    cpu.observed_pin(pin | kWriteSeen, high);
+  } else {
+    cpu.kit_changed_state();
+  }
   return FSP_SUCCESS;
 }
 

@@ -28,11 +28,13 @@ void attach(vb::Board& board, ProgramImage& image) {
   // No driver instance is open on this board yet, and none stays open across its resets.
   clear_driver_state();
   add_driver_reset(board);
+  board.cpu.bind_image_hooks(image.find<vb::Cpu*>("vboard_image_cpu"));
   board.describe = [](const void* address) { return g_image->describe(address); };
   board.cpu.is_firmware_code = [](std::uintptr_t pc) { return g_image->contains(reinterpret_cast<const void*>(pc)); };
 }
 
 void detach() {
+  if (g_board != nullptr) g_board->cpu.bind_image_hooks(nullptr);
   g_board = nullptr;
   g_image = nullptr;
 }
@@ -87,26 +89,23 @@ void route_interrupts() {
 namespace {
 const void* g_stack_top = nullptr;
 
-// The firmware's stack just above the frame given: the frames of the looping function and its nearest
-// callers, the only ones that run while a loop turns.
-__attribute__((no_sanitize("address"))) std::uint64_t stack_fingerprint(const void* from) {
-  std::uint64_t h = 0x84222325cbf29ce4ULL;
+// What the firmware could keep state in: the image's RAM, then its stack just above the frame given (the
+// frames of the looping function and its nearest callers, the only ones that run while a loop turns).
+void state_spans(const void* from, std::vector<vb::MemorySpan>& spans) {
+  image().ram_spans(spans);
   constexpr std::uintptr_t kWindow = 1024;
   const auto lo = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{7};
-  const auto top = reinterpret_cast<std::uintptr_t>(g_stack_top);
-  if (from == nullptr || top <= lo) return h;
-  const auto hi = std::min(top, lo + kWindow);
-  for (auto p = lo; p < hi; p += 8) h = (h ^ *reinterpret_cast<const volatile std::uint64_t*>(p)) * 0x100000001b3ULL;
-  return h;
+  const auto top = reinterpret_cast<std::uintptr_t>(g_stack_top) & ~std::uintptr_t{7};
+  if (from == nullptr || top <= lo) return;
+  spans.push_back({reinterpret_cast<const void*>(lo), std::min(top, lo + kWindow) - lo});
 }
 }  // namespace
 
 void reset_handler() {
   g_stack_top = __builtin_frame_address(0);
   board().cpu.set_stack(g_stack_top, board().stack_budget);
-  board().cpu.state_fingerprint = [](const void* stack_from) {
-    return image().ram_fingerprint() ^ (stack_fingerprint(stack_from) * 31);
-  };
+  board().cpu.state_fingerprint = nullptr;
+  board().cpu.state_spans = state_spans;
   g_startup.clear();
   SystemCoreClock = 0;
   reset_stdio();

@@ -5,13 +5,33 @@
 // probe must leave on the fast path. For radiobridge: the wall time of its start-up with no module (the
 // probe at both rates failing, about 2.5 s of virtual time) and with a module answering at 115200, and a
 // minute of a phone streaming at full rate through it.
+//
+// Then the figures the board is held to, each run in a fresh process of its own so that its peak resident
+// memory (getrusage of that process) stands beside its ratio of virtual to wall time: a day of alarmclock,
+// with and without a VCD file streamed; keymirror with steady inputs and with an input toggling every
+// 100 us; firmware that only computes, through the real coverage hook; framedump's 5000-byte burst and its
+// dump; blinkseq. Each is repeated and reported by its median.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "board/board.hpp"
 #include "cli/session.hpp"
+#include "cli/vcd.hpp"
 #include "parts/ble_module.hpp"
 #include "tests/stand_in.hpp"
 
@@ -149,6 +169,140 @@ void BM_radiobridge_phone_streaming(benchmark::State& state) {
   run_spans(state, vb::seconds(60), [&session](vb::Picos t) { session.run_for(t); });
 }
 
+// ---- figures in a process of their own ----
+
+// What a job did: the virtual time it ran, and the wall time that took (its set-up left out).
+struct JobResult {
+  vb::Picos simulated = 0;
+  double wall_s = 0;
+};
+
+// Runs `run` on `session` and times it.
+JobResult timed(vboard::Session& session, vb::Duration span, const std::function<void()>& before = {}) {
+  session.board().ports.enable_trace(false);  // as a run of the command line
+  session.start();
+  if (before) before();
+  const auto t0 = std::chrono::steady_clock::now();
+  session.run_for(span);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {span, wall};
+}
+
+const std::map<std::string, std::function<JobResult()>>& jobs() {
+  static const std::map<std::string, std::function<JobResult()>> table{
+      {"alarmclock_24h",
+       [] {
+         vboard::Session s("alarmclock");
+         return timed(s, vb::seconds(86'400));
+       }},
+      {"alarmclock_24h_vcd",
+       [] {
+         vboard::Session s("alarmclock");
+         const std::string path = "/tmp/vboard_bench_" + std::to_string(getpid()) + ".vcd";
+         std::unique_ptr<vboard::VcdStream> vcd;
+         JobResult r = timed(s, vb::seconds(86'400),
+                             [&] { vcd = std::make_unique<vboard::VcdStream>(path, s, "", false); });
+         // Writing the file is part of the run.
+         const auto t0 = std::chrono::steady_clock::now();
+         std::ostringstream log;
+         vcd->finish(log);
+         r.wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+         std::remove(path.c_str());
+         return r;
+       }},
+      {"keymirror_steady",
+       [] {
+         vboard::Session s("keymirror");
+         return timed(s, vb::seconds(1'000));
+       }},
+      {"keymirror_toggling_100us",
+       [] {
+         vboard::Session s("keymirror");
+         // SW1 (P005) changes level every 100 us for the whole run.
+         std::function<void()> toggle;
+         bool low = false;
+         toggle = [&] {
+           low = !low;
+           s.set("pin.P005", low ? "low" : "high");
+           s.board().scheduler.after(vb::us(100), toggle);
+         };
+         return timed(s, vb::ms(200), [&] { s.board().scheduler.at(vb::us(100), toggle); });
+       }},
+      {"computing",
+       [] {
+         vboard::Session s("computeloop");
+         return timed(s, vb::ms(100));
+       }},
+      {"framedump_dump5000",
+       [] {
+         vboard::Session s("framedump");
+         s.board().ports.enable_trace(false);
+         s.start();
+         s.run_for(vb::ms(100));
+         std::string burst(5000, '\0');
+         for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>('a' + i % 26);
+         const auto t0 = std::chrono::steady_clock::now();
+         s.console()->send(burst);
+         s.run_for(vb::ms(10'200));
+         return JobResult{vb::ms(10'200),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+       }},
+      {"blinkseq",
+       [] {
+         vboard::Session s("blinkseq");
+         return timed(s, vb::seconds(10'000));
+       }},
+  };
+  return table;
+}
+
+constexpr const char* kJobOption = "--vboard-job=";
+
+// Runs the job `name` in a fresh process of this program and reports its ratio and peak memory.
+void in_own_process(benchmark::State& state, const std::string& name) {
+  double simulated = 0, wall = 0, peak_kib = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string option = kJobOption + name;
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(option.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("the job " + name + " failed").c_str());
+      return;
+    }
+    unsigned long long ps = 0;
+    double seconds = 0;
+    if (std::sscanf(text.c_str(), "%llu %lf", &ps, &seconds) != 2) {
+      state.SkipWithError(("the job " + name + " said nothing").c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+    simulated += static_cast<double>(ps) / static_cast<double>(vb::kPicosPerS);
+    wall += seconds;
+    peak_kib = std::max(peak_kib, static_cast<double>(usage.ru_maxrss));
+  }
+  state.counters["virtual_per_wall"] = benchmark::Counter(simulated / wall);
+  state.counters["peak_MiB"] = benchmark::Counter(peak_kib / 1024.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_radiobridge_startup_no_module)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -161,4 +315,37 @@ BENCHMARK(BM_pixelchain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_keymirror_native)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_computing)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+#define VB_FIGURE(name, repetitions)                                                             \
+  BENCHMARK_CAPTURE(in_own_process, name, #name)                                                  \
+      ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(repetitions)   \
+      ->ReportAggregatesOnly(true)
+// Targets: alarmclock a day >= 30,000x under 50 MiB, with the VCD file too; keymirror steady >= 100,000x,
+// toggling every 100 us >= 20x; computing >= 20x; framedump's dump >= 100x; blinkseq >= 100,000x.
+VB_FIGURE(alarmclock_24h, 3);
+VB_FIGURE(alarmclock_24h_vcd, 3);
+VB_FIGURE(keymirror_steady, 5);
+VB_FIGURE(keymirror_toggling_100us, 5);
+VB_FIGURE(computing, 5);
+VB_FIGURE(framedump_dump5000, 3);
+VB_FIGURE(blinkseq, 5);
+
+int main(int argc, char** argv) {
+  // A job of its own, started by in_own_process: run it and say what it did.
+  if (argc == 2 && std::strncmp(argv[1], kJobOption, std::strlen(kJobOption)) == 0) {
+    const auto job = jobs().find(argv[1] + std::strlen(kJobOption));
+    if (job == jobs().end()) return 2;
+    const JobResult r = job->second();
+    std::printf("%llu %.9f\n", static_cast<unsigned long long>(r.simulated), r.wall_s);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "[vboard] Debian builds Google Benchmark's library without optimisation, so it warns that it was "
+               "\"built as DEBUG\": that concerns only its own bookkeeping between iterations, not the code being "
+               "measured (built here with optimisation), and the figures below are valid. virtual_per_wall is "
+               "virtual time over wall time; peak_MiB is the peak resident memory of the process that ran it.\n");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
