@@ -775,8 +775,9 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
   std::size_t failed = 0;
   std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)
   auto ended = [&] { return options.ending_signal != nullptr && *options.ending_signal != 0; };
-  for (const auto& sc : all) {
+  for (auto& sc : all) {
     if (ended()) break;
+    if (options.longest < static_cast<vb::Picos>(sc.timeout)) sc.timeout = vb::Duration::picos(options.longest);
     try {
       cases.push_back(run_one(sc, log, options.quiet, options.ending_signal));
     } catch (const UsageError& e) {

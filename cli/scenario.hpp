@@ -31,6 +31,8 @@ struct ScenarioOptions {
   // When set, a signal number put here (SIGINT, SIGTERM, SIGHUP) ends the command: the running scenario
   // fails where it stands, the rest do not run, and the report and summary are still written.
   const std::atomic<int>* ending_signal = nullptr;
+  // No scenario runs past this instant, whatever its own timeout says (a fuzzer bounds its inputs so).
+  vb::Picos longest = vb::kNever;
 };
 
 // Runs every scenario of one file; the result passes only if every one of them did. Throws UsageError,

@@ -1,0 +1,36 @@
+// Scenario files of any content: parsed, checked and run (each scenario bounded to a short span of virtual
+// time). A bad file is one clear error; nothing it holds crashes the runner or leaks.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/scenario.hpp"
+#include "cli/usage.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vboard;
+  static const std::string path = [] {
+    char name[] = "/tmp/vboard-fuzz-scenario-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    return std::string(name);
+  }();
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ScenarioOptions options;
+  options.quiet = true;
+  options.longest = vb::ms(20);
+  std::ostringstream log;
+  try {
+    run_scenarios({path}, options, log);
+  } catch (const UsageError&) {
+    // Bad input, said in one line: what the runner must do with it.
+  }
+  return 0;
+}
