@@ -108,27 +108,45 @@ bool IdleLoop::state_kept(const void* frame) {
 }
 
 namespace {
-// Four words at a time, in the widest registers the host has (chosen once, when the program loads).
-using Quad = std::uint64_t __attribute__((vector_size(32), aligned(8), may_alias));
+// Four words at a time, in the widest registers the host has (chosen once, when the program loads). The
+// words are moved through memcpy of a fixed size, which compiles to unaligned vector loads and stores:
+// firmware RAM and stacks are only word aligned.
+using Quad = std::uint64_t __attribute__((vector_size(32)));
+// clang (the fuzz build) cannot give a multi-versioned function a sanitizer exception: it takes the
+// default variant only.
+#if defined(__clang__)
+#define VB_WIDE_WORDS __attribute__((no_sanitize("address")))
+#else
+#define VB_WIDE_WORDS __attribute__((no_sanitize("address"), target_clones("avx2", "default")))
+#endif
 
-__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) void copy_words(
-    std::uint64_t* to, const void* from, std::size_t words) {
-  const auto* p = static_cast<const Quad*>(from);
-  auto* q = reinterpret_cast<Quad*>(to);
-  for (std::size_t i = 0; i < words / 4; ++i) q[i] = p[i];
-  const auto* rest = static_cast<const std::uint64_t*>(from);
-  for (std::size_t i = words / 4 * 4; i < words; ++i) to[i] = rest[i];
+VB_WIDE_WORDS void copy_words(std::uint64_t* to, const void* from, std::size_t words) {
+  const auto* p = static_cast<const unsigned char*>(from);
+  auto* q = reinterpret_cast<unsigned char*>(to);
+  for (std::size_t i = 0; i < words / 4; ++i) {
+    Quad v;
+    __builtin_memcpy(&v, p + i * sizeof(Quad), sizeof v);
+    __builtin_memcpy(q + i * sizeof(Quad), &v, sizeof v);
+  }
+  for (std::size_t i = words / 4 * 4; i < words; ++i) __builtin_memcpy(&to[i], p + i * 8, 8);
 }
 
-__attribute__((no_sanitize("address"), target_clones("avx2", "default"))) bool same_words(
-    const std::uint64_t* kept, const void* now, std::size_t words) {
-  const auto* p = static_cast<const Quad*>(now);
-  const auto* q = reinterpret_cast<const Quad*>(kept);
+VB_WIDE_WORDS bool same_words(const std::uint64_t* kept, const void* now, std::size_t words) {
+  const auto* p = static_cast<const unsigned char*>(now);
+  const auto* q = reinterpret_cast<const unsigned char*>(kept);
   Quad diff{};
-  for (std::size_t i = 0; i < words / 4; ++i) diff |= p[i] ^ q[i];
+  for (std::size_t i = 0; i < words / 4; ++i) {
+    Quad a, b;
+    __builtin_memcpy(&a, p + i * sizeof(Quad), sizeof a);
+    __builtin_memcpy(&b, q + i * sizeof(Quad), sizeof b);
+    diff |= a ^ b;
+  }
   std::uint64_t rest = diff[0] | diff[1] | diff[2] | diff[3];
-  const auto* tail = static_cast<const std::uint64_t*>(now);
-  for (std::size_t i = words / 4 * 4; i < words; ++i) rest |= kept[i] ^ tail[i];
+  for (std::size_t i = words / 4 * 4; i < words; ++i) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p + i * 8, 8);
+    rest |= kept[i] ^ w;
+  }
   return rest == 0;
 }
 }  // namespace
