@@ -19,7 +19,7 @@ Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler
 }
 
 Cpu::~Cpu() {
-  power_off();
+  end_thread();
   bind_image_hooks(nullptr);
   scheduler_.on_earlier_event = nullptr;
   irqs_.on_pending = nullptr;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -150,10 +151,14 @@ class Cpu {
   void yield_to_host();
   // cpu_spin.cpp: asks the firmware thread to look whether it stands in a loop the block hook cannot see.
   void nudge();
-  void thread_main(std::function<void()> entry);
+  // The firmware thread: one per CPU, serving every power-on of it until the CPU is destroyed.
+  void thread_main();
+  void end_thread();
   // cpu_faults.cpp: runs the firmware from `entry` for good; a fault in it stops the CPU as the chip's
   // default fault handler would.
   [[noreturn]] void run_firmware(const std::function<void()>& entry);
+  // cpu_faults.cpp: the firmware's frames are gone (power went off): a fault is no longer theirs.
+  static void forget_firmware_frames();
 
   Scheduler& scheduler_;
   InterruptController& irqs_;
@@ -182,6 +187,12 @@ class Cpu {
   std::condition_variable cv_;
   Turn turn_ = Turn::Host;
   bool killing_ = false;
+  bool exiting_ = false;            // the CPU is being destroyed: the firmware thread ends
+  std::function<void()> entry_;     // where the next power-on starts the firmware
+  // Where the firmware thread comes back to when power goes off, from wherever the firmware stood (its
+  // frames, C code and library calls, cannot be unwound in general; they are left, as a fault leaves them).
+  sigjmp_buf power_off_point_;
+  std::vector<char> alternate_stack_;  // for the report of a stack overflow
   std::thread thread_;
   Cpu** image_hooks_ = nullptr;
 };

@@ -95,13 +95,16 @@ void run_guarded(const std::function<void()>& entry) {
 }
 }  // namespace
 
+void Cpu::forget_firmware_frames() { tl_fault_jump = nullptr; }
+
 void Cpu::run_firmware(const std::function<void()>& entry) {
   install_fault_handlers();
-  // A stack overflow must still find a stack for its report.
-  std::vector<char> alternate(64 * 1024);
+  // A stack overflow must still find a stack for its report. It is the CPU's, as its thread is: power
+  // going off leaves this frame without unwinding it.
+  if (alternate_stack_.empty()) alternate_stack_.resize(64 * 1024);
   stack_t ss{};
-  ss.ss_sp = alternate.data();
-  ss.ss_size = alternate.size();
+  ss.ss_sp = alternate_stack_.data();
+  ss.ss_size = alternate_stack_.size();
   sigaltstack(&ss, nullptr);
   run_guarded([this, &entry] {
     entry();

@@ -1,8 +1,9 @@
 // The hand-off between the host and the firmware thread: exactly one of the two runs at any time. The
 // host hands the turn over for a run up to an instant and waits; the firmware hands it back when that
-// instant is reached or a stop is asked for. A board that powers off leaves its firmware thread asleep
-// for good, wherever it stood.
+// instant is reached or a stop is asked for. A board that powers off brings its firmware thread back out
+// of the program, wherever it stood, to wait for the next power-on; the thread ends with the CPU.
 #include <chrono>
+#include <csetjmp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -27,18 +28,36 @@ void Cpu::power_on(std::function<void()> reset_entry) {
   interrupts_taken_ = 0;
   stack_floor_ = 0;
   idle_.reset();
-  thread_ = std::thread([this, entry = std::move(reset_entry)]() mutable { thread_main(std::move(entry)); });
+  entry_ = std::move(reset_entry);
+  if (!thread_.joinable()) thread_ = std::thread([this] { thread_main(); });
 }
 
-void Cpu::thread_main(std::function<void()> entry) {
-  {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return turn_ == Turn::Firmware; });
-  }
-  if (!killing_) {
-    set_current(this);
-    own_turn(true);
-    run_firmware(entry);
+void Cpu::thread_main() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return turn_ == Turn::Firmware; });
+      if (exiting_) break;
+    }
+    if (!killing_ && entry_) {
+      const auto entry = std::move(entry_);
+      entry_ = nullptr;
+      // The signal mask is kept with the point: power may go off while the firmware stands in a
+      // signal handler (an endless loop found by a nudge).
+      if (sigsetjmp(power_off_point_, 1) == 0) {
+        set_current(this);
+        own_turn(true);
+        run_firmware(entry);
+      }
+      forget_firmware_frames();
+      set_current(nullptr);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      own_turn(false);
+      turn_ = Turn::Host;
+    }
+    cv_.notify_all();
   }
   {
     std::lock_guard lock(mutex_);
@@ -67,26 +86,25 @@ void Cpu::power_off() {
     killing_ = true;
     turn_ = Turn::Firmware;
     cv_.notify_all();
-    // The firmware thread hands back once more, from wherever it stood, and then never runs again.
+    // The firmware thread leaves the program from wherever it stood and waits for the next power-on.
     cv_.wait(lock, [this] { return turn_ == Turn::Host; });
   }
-  thread_.detach();
   killing_ = false;
-  turn_ = Turn::Host;
+  entry_ = nullptr;
 }
 
-namespace {
-// Where the firmware thread of a board that powered off rests for good. Unwinding it through the
-// program's frames is not possible in general (C code, library calls marked as not throwing), so it is
-// left asleep: it holds no lock and touches nothing of the board again.
-[[noreturn]] void rest_forever() {
-  // Never destroyed: a condition variable with sleepers cannot be torn down at exit.
-  static auto* m = new std::mutex;
-  static auto* never = new std::condition_variable;
-  std::unique_lock lock(*m);
-  for (;;) never->wait(lock);
+void Cpu::end_thread() {
+  if (!thread_.joinable()) return;
+  power_off();
+  {
+    std::unique_lock lock(mutex_);
+    exiting_ = true;
+    turn_ = Turn::Firmware;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return turn_ == Turn::Host; });
+  }
+  thread_.join();
 }
-}  // namespace
 
 void Cpu::yield_to_host() {
   std::unique_lock lock(mutex_);
@@ -96,11 +114,8 @@ void Cpu::yield_to_host() {
   cv_.wait(lock, [this] { return turn_ == Turn::Firmware; });
   if (!killing_) own_turn(true);
   if (killing_) {
-    set_current(nullptr);
-    turn_ = Turn::Host;
-    cv_.notify_all();
     lock.unlock();
-    rest_forever();
+    siglongjmp(power_off_point_, 1);
   }
 }
 
