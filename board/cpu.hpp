@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -193,6 +194,7 @@ class Cpu {
   // frames, C code and library calls, cannot be unwound in general; they are left, as a fault leaves them).
   sigjmp_buf power_off_point_;
   std::vector<char> alternate_stack_;  // for the report of a stack overflow
+  stack_t previous_alternate_stack_{};  // the thread's own, put back before it ends
   std::thread thread_;
   Cpu** image_hooks_ = nullptr;
 };

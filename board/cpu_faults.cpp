@@ -101,11 +101,12 @@ void Cpu::run_firmware(const std::function<void()>& entry) {
   install_fault_handlers();
   // A stack overflow must still find a stack for its report. It is the CPU's, as its thread is: power
   // going off leaves this frame without unwinding it.
-  if (alternate_stack_.empty()) alternate_stack_.resize(64 * 1024);
+  const bool first = alternate_stack_.empty();
+  if (first) alternate_stack_.resize(64 * 1024);
   stack_t ss{};
   ss.ss_sp = alternate_stack_.data();
   ss.ss_size = alternate_stack_.size();
-  sigaltstack(&ss, nullptr);
+  sigaltstack(&ss, first ? &previous_alternate_stack_ : nullptr);
   run_guarded([this, &entry] {
     entry();
     idle_forever();

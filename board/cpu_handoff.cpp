@@ -59,6 +59,8 @@ void Cpu::thread_main() {
     }
     cv_.notify_all();
   }
+  // The thread's own alternate signal stack comes back before it ends: the runtime frees that one.
+  if (!alternate_stack_.empty()) sigaltstack(&previous_alternate_stack_, nullptr);
   {
     std::lock_guard lock(mutex_);
     own_turn(false);
