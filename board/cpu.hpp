@@ -190,9 +190,11 @@ class Cpu {
   bool killing_ = false;
   bool exiting_ = false;            // the CPU is being destroyed: the firmware thread ends
   std::function<void()> entry_;     // where the next power-on starts the firmware
-  // Where the firmware thread comes back to when power goes off, from wherever the firmware stood (its
-  // frames, C code and library calls, cannot be unwound in general; they are left, as a fault leaves them).
-  sigjmp_buf power_off_point_;
+  // Thrown where the firmware stands when power goes off: the program's frames (compiled with unwind
+  // tables) and the host's between them unwind to the firmware thread's loop, which waits for the next
+  // power-on. Nothing in the program or the kit catches it.
+  struct PowerOff {};
+  sigjmp_buf power_off_point_;  // for the one frame that cannot unwind (cpu_spin.cpp)
   std::vector<char> alternate_stack_;  // for the report of a stack overflow
   stack_t previous_alternate_stack_{};  // the thread's own, put back before it ends
   std::thread thread_;

@@ -42,12 +42,15 @@ void Cpu::thread_main() {
     if (!killing_ && entry_) {
       const auto entry = std::move(entry_);
       entry_ = nullptr;
-      // The signal mask is kept with the point: power may go off while the firmware stands in a
-      // signal handler (an endless loop found by a nudge).
+      // Power going off unwinds the program's frames and the host's between them (freeing what they
+      // held) to here; from a loop left through a nudge it jumps here instead (cpu_spin.cpp).
       if (sigsetjmp(power_off_point_, 1) == 0) {
-        set_current(this);
-        own_turn(true);
-        run_firmware(entry);
+        try {
+          set_current(this);
+          own_turn(true);
+          run_firmware(entry);
+        } catch (const PowerOff&) {
+        }
       }
       forget_firmware_frames();
       set_current(nullptr);
@@ -117,7 +120,7 @@ void Cpu::yield_to_host() {
   if (!killing_) own_turn(true);
   if (killing_) {
     lock.unlock();
-    siglongjmp(power_off_point_, 1);
+    throw PowerOff{};
   }
 }
 

@@ -6,6 +6,8 @@
 // the CPU's idle wait, which lets time pass from the instant of the last block, takes what interrupts the
 // mask and priority allow, and ends each run at its span. The wall-clock delay before the nudge only decides
 // when the loop is found, never what the firmware sees: the loop itself costs no virtual time either way.
+#include <csetjmp>
+#include <cstdlib>
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -63,7 +65,17 @@ void Cpu::nudge() {
 
 void Cpu::spin() {
   // The loop runs no code of its own: busy-waiting is all it does, with the mask and priority it had.
-  idle_forever();
+  // This frame was entered as if the loop had called it, below the loop's red zone, so the frames above
+  // it cannot be unwound: power going off stops the unwinding here and jumps to the firmware thread's
+  // loop (what lies between is the program's own frames and the start-up's, which hold nothing to free).
+  bool power_off = false;
+  try {
+    idle_forever();
+  } catch (const PowerOff&) {
+    power_off = true;
+  }
+  if (power_off) siglongjmp(power_off_point_, 1);
+  std::abort();
 }
 
 }  // namespace vb
