@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
@@ -593,9 +595,37 @@ std::string read_file(const std::string& path) {
   return text;
 }
 
+// The YAML library does not stop on a document that starts with ',' (a flow indicator, which no plain
+// value may start with): it allocates until memory runs out. Such a document is refused here, with its line.
+void refuse_leading_comma(const std::string& path, const std::string& text) {
+  bool document_start = true;
+  int number = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.starts_with("---") || line.starts_with("...")) {
+      document_start = true;
+      line.remove_prefix(3);
+    } else if (line.starts_with("%")) {
+      continue;
+    }
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    if (document_start && line[first] == ',') {
+      throw UsageError("scenario " + path + ":" + std::to_string(number) +
+                       " is not valid YAML: a value may not start with ','");
+    }
+    document_start = false;
+  }
+}
+
 // Every scenario of a file, parsed and with its names checked against its program.
 std::vector<Scenario> parse_file(const std::string& path) {
   const Source source{path, read_file(path)};
+  refuse_leading_comma(path, source.text);
   g_source = &source;
   struct Reset {
     ~Reset() { g_source = nullptr; }

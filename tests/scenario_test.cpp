@@ -71,6 +71,9 @@ TEST(ScenarioFile, ABadDocumentAnywhereEndsTheRunWithOneLineNamingFileAndLine) {
        "unknown key 'during' in expect-no-serial at FILE:3"},
       {"program: greeter\nstep: []\n", "unknown key 'step' in scenario at FILE:2"},
       {"---\n---\n", "holds no scenario"},
+      // A document that starts with a flow indicator: the YAML library alone would never come back.
+      {",a\"\n", "FILE:1 is not valid YAML: a value may not start with ','"},
+      {"program: greeter\nsteps: []\n---\n# then\n  ,\n", "FILE:5 is not valid YAML: a value may not start with ','"},
       // Names only the program knows are checked as it runs, and said as precisely.
       {"program: greeter\nsteps:\n  - expect-var: { name: no_such_global, value: 0 }\n",
        "step 1 (expect-var) at FILE:3: no global 'no_such_global' in greeter"},
