@@ -1,5 +1,6 @@
 #include "cli/scenario.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -622,6 +623,32 @@ void refuse_leading_comma(const std::string& path, const std::string& text) {
   }
 }
 
+// The YAML library can also stand still on a stray ',' later in a document (after a quoted value, say)
+// and hand out empty documents for ever. A first pass over the file's events counts its documents: each
+// takes at least one byte, so more documents than bytes means the library is stuck where the last began.
+void refuse_endless_documents(const std::string& path, const std::string& text) {
+  struct Events : YAML::EventHandler {
+    int line = 0;
+    void OnDocumentStart(const YAML::Mark& mark) override { line = mark.line; }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+  } events;
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  for (std::size_t documents = 0; parser.HandleNextDocument(events);) {
+    if (++documents > text.size() + 1) {
+      throw UsageError("scenario " + path + ":" + std::to_string(events.line + 1) +
+                       " is not valid YAML: a ',' outside [ ] or { }");
+    }
+  }
+}
+
 // Every scenario of a file, parsed and with its names checked against its program.
 std::vector<Scenario> parse_file(const std::string& path) {
   const Source source{path, read_file(path)};
@@ -632,6 +659,7 @@ std::vector<Scenario> parse_file(const std::string& path) {
   } reset;
   std::vector<YAML::Node> docs;
   try {
+    refuse_endless_documents(path, source.text);
     for (auto& d : YAML::LoadAll(source.text)) {
       if (!d.IsNull()) docs.push_back(d);
     }

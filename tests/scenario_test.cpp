@@ -74,6 +74,7 @@ TEST(ScenarioFile, ABadDocumentAnywhereEndsTheRunWithOneLineNamingFileAndLine) {
       // A document that starts with a flow indicator: the YAML library alone would never come back.
       {",a\"\n", "FILE:1 is not valid YAML: a value may not start with ','"},
       {"program: greeter\nsteps: []\n---\n# then\n  ,\n", "FILE:5 is not valid YAML: a value may not start with ','"},
+      {"\"a\", b\n", "FILE:1 is not valid YAML: a ',' outside [ ] or { }"},
       // Names only the program knows are checked as it runs, and said as precisely.
       {"program: greeter\nsteps:\n  - expect-var: { name: no_such_global, value: 0 }\n",
        "step 1 (expect-var) at FILE:3: no global 'no_such_global' in greeter"},
