@@ -63,7 +63,7 @@ std::vector<Frame> frames_on_line(const vb::Ports& ports) {
   return frames;
 }
 
-// The 24 bytes setPixelColor writes for one colour value triple, as the spec of the driver's format:
+// The 24 bytes setPixelColor writes for one colour, in the driver's line format:
 // bit (7 - k) of each of g, r, b as 0xF8 (1) or 0xC0 (0).
 std::vector<std::uint8_t> led_bytes(std::uint8_t g, std::uint8_t r, std::uint8_t b) {
   std::vector<std::uint8_t> out;
