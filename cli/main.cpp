@@ -22,6 +22,7 @@
 #include "cli/scenario.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
+#include "cli/stream_regex.hpp"
 #include "cli/vcd.hpp"
 #include "parts/registry.hpp"
 #include "parts/touch_pad.hpp"
@@ -79,12 +80,19 @@ struct RunOptions {
   std::vector<std::string> sends;
   std::vector<std::string> controls;
   std::vector<std::string> expect_texts;
+  std::vector<std::string> expect_regexes;
   std::vector<std::string> fail_texts;
 };
 
 // Exit status of a run: CI tells the outcomes apart by it.
 constexpr int kRunPassed = 0;
 constexpr int kRunFailed = 1;
+// The run reached its time limit with an expected text not yet seen, and nothing else went wrong: CI
+// tells a run that may only need longer from one that failed (as GNU timeout reports its own).
+constexpr int kRunTimedOut = 124;
+// The time limit of a run that expects text and was given neither --for nor --timeout (as other CI
+// simulators default to), so that a text that never comes does not hold a pipeline for ever.
+constexpr vb::Duration kDefaultTimeout = vb::seconds(30);
 constexpr int kRunInterrupted = 130;  // as a shell reports a command ended by Ctrl-C
 // Ended by a signal, or by the reader of standard output going away: as a shell reports a command
 // that signal ended (SIGPIPE: 141).
@@ -155,12 +163,13 @@ std::string led_line(const Session& s, bool colour) {
   return out + pads_line(s, colour);
 }
 
-// A text the console output is watched for: `--expect-text` (the run succeeds once every one has been
-// seen) or `--fail-text` (the run fails as soon as one is).
+// A text the console output is watched for: `--expect-text` or `--expect-regex` (the run succeeds once
+// every one has been seen) or `--fail-text` (the run fails as soon as one is).
 struct ConsoleText {
-  std::string text;
+  std::string text;  // the text, or the pattern of a regex
   bool fails;
   std::optional<vb::Picos> seen;
+  std::shared_ptr<StreamRegex> regex;  // set for --expect-regex
 };
 
 // Watches the console's bytes for the texts of a run, keeping only as many of the last bytes as the
@@ -169,17 +178,19 @@ class ConsoleWatch {
  public:
   explicit ConsoleWatch(std::vector<ConsoleText> texts) : texts_(std::move(texts)) {
     for (const auto& t : texts_) {
-      longest_ = std::max(longest_, t.text.size());
+      if (!t.regex) longest_ = std::max(longest_, t.text.size());
       expecting_ = expecting_ || !t.fails;
     }
   }
   void byte(std::uint8_t b, vb::Picos now) {
-    if (longest_ == 0) return;
+    if (texts_.empty()) return;
     recent_.push_back(static_cast<char>(b));
     if (recent_.size() > longest_) recent_.erase(0, recent_.size() - longest_);
     bool all_expected = expecting_;
     for (auto& t : texts_) {
-      if (!t.seen && recent_.ends_with(t.text)) {
+      const bool found = t.regex ? !t.seen && t.regex->feed(std::string_view(recent_).substr(recent_.size() - 1))
+                                 : recent_.ends_with(t.text);
+      if (!t.seen && found) {
         t.seen = now;
         if (t.fails) settled_ = true;
       }
@@ -195,7 +206,7 @@ class ConsoleWatch {
 
  private:
   std::vector<ConsoleText> texts_;
-  std::size_t longest_ = 0;
+  std::size_t longest_ = 1;  // the last byte is kept for the patterns
   bool expecting_ = false;
   bool settled_ = false;
   std::string recent_;
@@ -241,6 +252,9 @@ int run(const RunOptions& o) {
     const auto bound = span_option(t, "--timeout");
     if (!timeout || bound < *timeout) timeout = bound;
   }
+  // A run that expects text and has no limit gets the default timeout, unpaced like any run with one.
+  const bool default_timeout = !for_span && !timeout && (!o.expect_texts.empty() || !o.expect_regexes.empty());
+  if (default_timeout) timeout = kDefaultTimeout;
   std::optional<vb::Duration> span = for_span;
   if (timeout && (!span || *timeout < *span)) span = timeout;
   if (o.vcd_debug_pins != "all" && o.vcd_debug_pins != "changed") {
@@ -271,10 +285,20 @@ int run(const RunOptions& o) {
   std::ofstream serial_log;
   int serial_log_error = 0;
   std::vector<ConsoleText> texts;
-  for (const auto& t : o.expect_texts) texts.push_back({unescape(t), false, std::nullopt});
-  for (const auto& t : o.fail_texts) texts.push_back({unescape(t), true, std::nullopt});
+  for (const auto& t : o.expect_texts) texts.push_back({unescape(t), false, std::nullopt, nullptr});
+  for (const auto& t : o.fail_texts) texts.push_back({unescape(t), true, std::nullopt, nullptr});
   for (const auto& t : texts) {
     if (t.text.empty()) throw UsageError(std::string(t.fails ? "--fail-text" : "--expect-text") + " needs a text");
+  }
+  for (const auto& p : o.expect_regexes) {
+    std::shared_ptr<StreamRegex> regex;
+    try {
+      regex = std::make_shared<StreamRegex>(p);
+    } catch (const UsageError& e) {
+      throw UsageError("bad --expect-regex '" + p + "': " + e.what());
+    }
+    if (regex->matches_empty()) throw UsageError("--expect-regex '" + p + "' matches the empty text: it would match anything");
+    texts.push_back({p, false, std::nullopt, regex});
   }
   ConsoleWatch console_watch(texts);
 
@@ -611,16 +635,23 @@ int run(const RunOptions& o) {
   if (stopped_at_break && !b.breakpoints.empty()) {
     failures.push_back("stopped at breakpoint #" + std::to_string(b.breakpoints.back().immediate) + " (--on-break stop)");
   }
-  const std::string run_end = timeout && b.now() == *timeout ? "the timeout " + vb::format_duration(*timeout)
-                                                             : "the end of the run at " + vb::format_duration(b.now());
+  const bool at_limit = span && b.now() == vb::Picos(*span);
+  const std::string run_end =
+      timeout && b.now() == *timeout
+          ? (default_timeout ? "the default timeout " : "the timeout ") + vb::format_duration(*timeout) +
+                (default_timeout ? " (no --for or --timeout given)" : "")
+          : "the end of the run at " + vb::format_duration(b.now());
+  std::vector<std::string> unseen;  // expected texts not seen by the end of the run
   for (const auto& t : console_watch.texts()) {
-    const std::string name = (t.fails ? "fail-text " : "expected text ") + quoted(t.text);
+    const std::string name = t.fails ? "fail-text " + quoted(t.text)
+                             : t.regex ? "expected output matching /" + t.text + "/"
+                                       : "expected text " + quoted(t.text);
     if (t.seen) {
       say(name + " seen at " + vb::format_duration(*t.seen));
       if (t.fails) failures.push_back(name + " seen at " + vb::format_duration(*t.seen));
     } else {
       say(name + " not seen before " + run_end);
-      if (!t.fails) failures.push_back(name + " not seen");
+      if (!t.fails) unseen.push_back(name + " not seen");
     }
   }
   char ratio[64];
@@ -637,13 +668,17 @@ int run(const RunOptions& o) {
   } else if (reader_gone && failures.empty()) {
     summary += "; ended: the reader of standard output went away (broken pipe)";
     status = ended_by(SIGPIPE);
-  } else if (!failures.empty()) {
+  } else if (!failures.empty() || !unseen.empty()) {
     std::string reasons;
     for (const auto& f : failures) reasons += (reasons.empty() ? "" : "; ") + f;
-    summary += "; FAILED: " + reasons;
-    status = kRunFailed;
+    for (const auto& f : unseen) reasons += (reasons.empty() ? "" : "; ") + f;
+    // Nothing but time ran out: a status of its own.
+    const bool timed_out = failures.empty() && at_limit;
+    summary += (timed_out ? "; TIMED OUT at " + run_end + ": " : "; FAILED: ") + reasons;
+    status = timed_out ? kRunTimedOut : kRunFailed;
   } else {
     summary += console_watch.expecting() ? "; passed: every expected text seen" : "; passed";
+    if (default_timeout) summary += " (within the default timeout " + vb::format_duration(kDefaultTimeout) + ")";
   }
   say(summary);
   return status;
@@ -736,6 +771,9 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--expect-text", ro.expect_texts,
                       "the run passes as soon as the console has shown this (every one, if repeated), and fails "
                       "if it ends first; C escapes");
+  run_cmd->add_option("--expect-regex", ro.expect_regexes,
+                      "as --expect-text, for output matching this Perl-compatible pattern (its backslashes are its "
+                      "own)");
   run_cmd->add_option("--fail-text", ro.fail_texts, "the run fails as soon as the console shows this; C escapes");
   run_cmd->add_option("--serial-log", ro.serial_log, "write every console byte to this file, and nothing else");
   run_cmd->add_flag("--wait-client", ro.wait_client,
@@ -770,6 +808,9 @@ int main(int argc, char** argv) {
   ScenarioOptions so;
   scen_cmd->add_option("--junit", so.junit, "write a JUnit XML report to FILE, one test case per scenario");
   scen_cmd->add_flag("--quiet", so.quiet, "print only failures and the summary");
+  // For the launcher script: which programs the files need built, one a line; nothing runs.
+  bool list_programs = false;
+  scen_cmd->add_flag("--programs", list_programs, "print the programs the files run")->group("");
 
   try {
     app.parse(argc, argv);
@@ -786,6 +827,10 @@ int main(int argc, char** argv) {
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
+    if (scen_cmd->parsed() && list_programs) {
+      for (const auto& p : scenario_programs(files)) std::cout << p << '\n';
+      return 0;
+    }
     if (scen_cmd->parsed()) {
       end_on_signals();
       so.ending_signal = &ending_signal;

@@ -14,16 +14,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-// GCC 12 warns falsely inside <regex> (maybe-uninitialized in its std::function states).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
 
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
+#include "cli/stream_regex.hpp"
 
 namespace vboard {
 
@@ -141,7 +138,8 @@ YAML::Node required(const YAML::Node& map, const std::string& key, const std::st
 }
 
 // Console text as people read it in a message: control bytes escaped, long text cut to its end.
-std::string shown(std::string text) {
+// A pattern is shown `as_written`: its backslashes and quotes are its own.
+std::string shown(std::string text, bool as_written = false) {
   if (text.size() > 200) text = "..." + text.substr(text.size() - 200);
   std::string out;
   for (unsigned char c : text) {
@@ -149,7 +147,7 @@ std::string shown(std::string text) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c == '"' || c == '\\') {
+    } else if ((c == '"' || c == '\\') && !as_written) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
@@ -336,7 +334,7 @@ Step parse_step(const YAML::Node& node, int index) {
   } else if (kind == "wait-serial" || kind == "expect-serial") {
     const bool wait = kind == "wait-serial";
     std::string text;
-    std::optional<std::regex> pattern;
+    bool pattern = false;
     std::string pattern_text;
     std::optional<vb::Duration> timeout;
     if (arg.IsMap()) {
@@ -344,12 +342,14 @@ Step parse_step(const YAML::Node& node, int index) {
       if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
       if (arg["regex"]) {
         pattern_text = bytes_of(arg["regex"], "regex", false);
+        pattern = true;
+        std::optional<StreamRegex> compiled;
         try {
-          pattern.emplace(pattern_text, std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
+          compiled.emplace(pattern_text);
+        } catch (const UsageError& e) {
           throw UsageError("bad regex '" + pattern_text + "' at " + where(arg["regex"]) + ": " + e.what());
         }
-        if (std::regex_search(std::string(), *pattern)) {
+        if (compiled->matches_empty()) {
           throw UsageError("regex '" + pattern_text + "' at " + where(arg["regex"]) +
                            " matches the empty text: it would match anything");
         }
@@ -365,18 +365,21 @@ Step parse_step(const YAML::Node& node, int index) {
       if (console == nullptr) return std::string("the program has no console");
       auto& s = r.session;
       // Where the match ends in the console output; each match moves the cursor past it, so later steps
-      // look only at what came after.
+      // look only at what came after. A pattern is fed the output as it comes, from the cursor on.
       std::size_t end = 0;
       std::size_t looked = std::string::npos;  // output size at the last look: a pin change adds no bytes
+      std::optional<StreamRegex> matcher;
+      std::size_t fed = s.serial_cursor;  // output up to here has gone to the matcher
+      if (pattern) matcher.emplace(pattern_text);
       auto found = [&] {
         const std::string& seen = console->received();
         if (s.serial_cursor > seen.size() || seen.size() == looked) return false;
         looked = seen.size();
-        if (pattern) {
-          std::smatch m;
-          const auto from = seen.begin() + static_cast<std::ptrdiff_t>(s.serial_cursor);
-          if (!std::regex_search(from, seen.end(), m, *pattern)) return false;
-          end = s.serial_cursor + static_cast<std::size_t>(m.position(0) + m.length(0));
+        if (matcher) {
+          const bool matched = matcher->feed(std::string_view(seen).substr(fed));
+          fed = seen.size();
+          if (!matched) return false;
+          end = s.serial_cursor + *matcher->match_end();
           return true;
         }
         const auto at = seen.find(text, s.serial_cursor);
@@ -398,7 +401,9 @@ Step parse_step(const YAML::Node& node, int index) {
         s.serial_cursor = end;
         return std::string();
       }
-      const std::string what = pattern ? "output matching /" + shown(pattern_text) + "/" : "\"" + shown(text) + "\"";
+      const std::string what = pattern ? "output matching /" + shown(pattern_text, true) + "/" +
+                                             (matcher->gave_up_long_match() ? " (a match may span at most 32 KiB)" : "")
+                                       : "\"" + shown(text) + "\"";
       return "expected console " + what + ", saw \"" + shown(console->received().substr(s.serial_cursor)) + "\"" +
              r.at() + r.bound(until);
     };
@@ -649,8 +654,8 @@ void refuse_endless_documents(const std::string& path, const std::string& text) 
   }
 }
 
-// Every scenario of a file, parsed and with its names checked against its program.
-std::vector<Scenario> parse_file(const std::string& path) {
+// Every scenario of a file, parsed and (with `check`) with its names checked against its program.
+std::vector<Scenario> parse_file(const std::string& path, bool check = true) {
   const Source source{path, read_file(path)};
   refuse_leading_comma(path, source.text);
   g_source = &source;
@@ -675,7 +680,9 @@ std::vector<Scenario> parse_file(const std::string& path) {
   } catch (const YAML::Exception& e) {
     throw UsageError("scenario " + path + ": " + e.what());
   }
-  for (const auto& sc : out) check_names(sc);
+  if (check) {
+    for (const auto& sc : out) check_names(sc);
+  }
   return out;
 }
 
@@ -768,6 +775,20 @@ ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
     out.message = c.message;
   }
   return out;
+}
+
+std::vector<std::string> scenario_programs(const std::vector<std::string>& files) {
+  std::vector<std::string> programs;
+  for (const auto& f : files) {
+    try {
+      for (const auto& sc : parse_file(f, false)) {
+        if (std::find(programs.begin(), programs.end(), sc.program) == programs.end()) programs.push_back(sc.program);
+      }
+    } catch (const UsageError&) {
+      // The run that follows says what is wrong with the file.
+    }
+  }
+  return programs;
 }
 
 void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases) {
@@ -873,4 +894,3 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
 }
 
 }  // namespace vboard
-#pragma GCC diagnostic pop

@@ -44,6 +44,10 @@ ScenarioResult run_scenario(const std::string& path, std::ostream& log);
 // Throws UsageError for bad files (none of them runs) or a report that cannot be written.
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log);
 
+// The programs the scenarios of these files run, each once, in the order first named; files that are
+// not valid scenarios are passed over (running them says what is wrong). Reads no program.
+std::vector<std::string> scenario_programs(const std::vector<std::string>& files);
+
 // A JUnit XML report: one test suite per file, one test case per scenario.
 void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases);
 

@@ -22,14 +22,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/board.hpp"
+#include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
 #include "parts/ble_module.hpp"
@@ -188,6 +192,34 @@ JobResult timed(vboard::Session& session, vb::Duration span, const std::function
   return {span, wall};
 }
 
+// A folder of the job's own, removed when it goes.
+struct JobFolder {
+  std::string path;
+  JobFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vboard-bench-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + path);
+  }
+  ~JobFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// A scenario that waits 1,200 s on alarmclock's console for something that never comes (the step
+// given), parsed and run as the command line runs it: the cost of looking at the output as it grows.
+JobResult alarmclock_wait(const std::string& step) {
+  JobFolder folder;
+  const std::string file = folder.path + "/wait.yaml";
+  std::ofstream(file) << "program: alarmclock\ntimeout: 1300s\nsteps:\n  - wait-serial: " << step << "\n";
+  std::ostringstream log;
+  vboard::ScenarioOptions options;
+  options.quiet = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  vboard::run_scenarios({file}, options, log);
+  return {vb::seconds(1200), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
 const std::map<std::string, std::function<JobResult()>>& jobs() {
   static const std::map<std::string, std::function<JobResult()>> table{
       {"alarmclock_24h",
@@ -198,7 +230,10 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
       {"alarmclock_24h_vcd",
        [] {
          vboard::Session s("alarmclock");
-         const std::string path = "/tmp/vboard_bench_" + std::to_string(getpid()) + ".vcd";
+         const char* tmp = std::getenv("TMPDIR");
+         std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vboard-bench-XXXXXX";
+         if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + folder);
+         const std::string path = folder + "/alarmclock.vcd";
          std::unique_ptr<vboard::VcdStream> vcd;
          JobResult r = timed(s, vb::seconds(86'400),
                              [&] { vcd = std::make_unique<vboard::VcdStream>(path, s, "", false); });
@@ -207,7 +242,8 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
          std::ostringstream log;
          vcd->finish(log);
          r.wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-         std::remove(path.c_str());
+         std::error_code ec;
+         std::filesystem::remove_all(folder, ec);
          return r;
        }},
       {"keymirror_steady",
@@ -252,6 +288,8 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
          vboard::Session s("blinkseq");
          return timed(s, vb::seconds(10'000));
        }},
+      {"alarmclock_wait_text_1200s", [] { return alarmclock_wait("{ text: 'NEVER', timeout: 1200s }"); }},
+      {"alarmclock_wait_regex_1200s", [] { return alarmclock_wait("{ regex: 'NEVER[0-9]', timeout: 1200s }"); }},
   };
   return table;
 }
@@ -328,6 +366,9 @@ VB_FIGURE(keymirror_toggling_100us, 5);
 VB_FIGURE(computing, 5);
 VB_FIGURE(framedump_dump5000, 3);
 VB_FIGURE(blinkseq, 5);
+// A regex wait looks only at what is new: within twice the time of a text wait over the same 1,200 s.
+VB_FIGURE(alarmclock_wait_text_1200s, 5);
+VB_FIGURE(alarmclock_wait_regex_1200s, 5);
 
 int main(int argc, char** argv) {
   // A job of its own, started by in_own_process: run it and say what it did.
