@@ -50,7 +50,7 @@ StreamRegex::StreamRegex(const std::string& pattern) : compiled_(std::make_uniqu
   }
   // The compiled machine code is much faster; without it (a host PCRE2 has no JIT for) the interpreter
   // gives the same matches.
-  pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
+  pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_SOFT);
   compiled_->match = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
   compiled_->context = pcre2_match_context_create(nullptr);
   // Room for a pattern that backtracks over the whole window, (.|\n)* say.
@@ -70,22 +70,11 @@ StreamRegex& StreamRegex::operator=(StreamRegex&&) noexcept = default;
 
 bool StreamRegex::matches_empty() const { return compiled_->run(std::string_view(), 0, 0) >= 0; }
 
-void StreamRegex::restart() {
-  if (!match_end_) return;
-  // The next match begins where this one ended, at the earliest; what it may look behind at stays.
-  const std::size_t end = *match_end_ - base_;
-  const std::size_t keep = end - std::min(end, compiled_->lookbehind);
-  tail_.erase(0, keep);
-  base_ += keep;
-  from_ = end - keep;
-  match_end_.reset();
-}
-
 bool StreamRegex::feed(std::string_view bytes) {
   if (match_end_) return true;
   tail_.append(bytes);
   // Where the stream began is behind the tail once bytes have been dropped: `^` no longer matches there.
-  const std::uint32_t options = PCRE2_PARTIAL_HARD | (base_ > 0 ? PCRE2_NOTBOL : 0);
+  const std::uint32_t options = PCRE2_PARTIAL_SOFT | (base_ > 0 ? PCRE2_NOTBOL : 0);
   const int rc = compiled_->run(tail_, from_, options);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(compiled_->match);
   std::size_t begun = tail_.size();  // where the earliest match that may still come begins

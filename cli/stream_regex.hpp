@@ -29,12 +29,12 @@ class StreamRegex {
   bool matches_empty() const;
 
   // The next bytes of the stream. Returns true once a match is complete; match_end() is then where it
-  // ends, counted from the first byte ever fed, and further bytes are not looked at until restart().
+  // ends, counted from the first byte ever fed, and further bytes are not looked at.
   // Throws UsageError when the pattern needs more than the matcher allows (backtracking without end).
   bool feed(std::string_view bytes);
   std::optional<std::size_t> match_end() const { return match_end_; }
-  // Looks for a new match from the next byte fed on.
-  void restart();
+  // How many of the bytes fed are kept: at most kWindow and the last piece fed.
+  std::size_t kept() const { return tail_.size(); }
   // A match begun earlier than kWindow bytes back was given up at least once.
   bool gave_up_long_match() const { return gave_up_; }
 

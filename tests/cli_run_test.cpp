@@ -44,9 +44,20 @@ TEST(RunExitStatus, EachOutcomeHasItsStatusAndTheSummarySaysWhich) {
        "passed: every expected text seen"},
       {"run greeter --for 3s --fail-text int_i", 1, "FAILED: fail-text 'int_i' seen at "},
       {"run greeter --for 3s --expect-text float_i --fail-text 'no such line'", 0, "passed"},
-      {"run greeter --timeout 2ms --expect-text float_i", 1, "FAILED: expected text 'float_i' not seen"},
-      {"run greeter --timeout 3s --timeout 2ms --expect-text float_i", 1, "ran 2.000 ms of virtual time"},
-      {"run greeter --for 3s --expect-text 'hello e2studio\\nint_i=56'", 1, "not seen"},
+      // Time running out with nothing else wrong has a status of its own; a failure beside it is a failure.
+      {"run greeter --timeout 2ms --expect-text float_i", 124,
+       "TIMED OUT at the timeout 2.000 ms: expected text 'float_i' not seen"},
+      {"run greeter --timeout 3s --timeout 2ms --expect-text float_i", 124, "ran 2.000 ms of virtual time"},
+      {"run greeter --for 3s --expect-text 'hello e2studio\\nint_i=56'", 124, "TIMED OUT at the end of the run"},
+      {"run greeter --for 3s --expect-text NEVER --fail-text int_i", 1, "FAILED: fail-text 'int_i' seen at "},
+      // Expectations without a limit: the default timeout ends the run, unpaced, and the summary says so.
+      {"run greeter --console none --expect-text NEVER", 124,
+       "TIMED OUT at the default timeout 30.000 s (no --for or --timeout given)"},
+      {"run greeter --console none --expect-text float_i", 0, "(within the default timeout 30.000 s)"},
+      // `^` is the start of the output, not of every line.
+      {"run greeter --for 3s --expect-regex '^Hello'", 124, "expected output matching /^Hello/ not seen"},
+      {"run greeter --for 3s --expect-regex 'float_i=\\d+\\.\\d{2}\\n' --expect-regex '^RA E2'", 0,
+       "passed: every expected text seen"},
   };
   for (const auto& c : cases) {
     const auto r = cli(c.args);
@@ -69,7 +80,8 @@ TEST(RunExitStatus, AnInterruptWithNoHandlerFailsTheRun) {
 TEST(RunExitStatus, BadUsageIsStatus2WithOneLine) {
   for (const char* args : {"run greeter --timeout soon", "run greeter --bogus", "run faultprobe --for 1ms --expect-text x",
                            "run greeter --for 1ms --wait-client", "run greeter --for 1ms --expect-text ''",
-                           "run greeter --for 1ms --serial-log /nonexistent/dir/log"}) {
+                           "run greeter --for 1ms --serial-log /nonexistent/dir/log",
+                           "run greeter --expect-regex 'int_i=(\\d+'", "run greeter --expect-regex 'x*'"}) {
     const auto r = cli(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;

@@ -106,8 +106,8 @@ TEST(ScenarioFile, ConsoleChecksPassAndFailAsWritten) {
       {"program: greeter\ntimeout: 2s\nsteps:\n  - wait-serial: { regex: \"float_i=[0-9]+\\\\.[0-9]{2}\\n\" }\n"
        "  - wait-serial: \"char_i='hello e2studio'\"\n",
        0, "all 2 steps passed"},
-      {"program: greeter\ntimeout: 2s\nsteps:\n  - wait-serial: { regex: \"int_i=[0-9]{3}\", timeout: 1500ms }\n",
-       1, "expected console output matching /int_i=[0-9]{3}/"},
+      {"program: greeter\ntimeout: 2s\nsteps:\n  - wait-serial: { regex: 'int_i=\\d{3}', timeout: 1500ms }\n",
+       1, "expected console output matching /int_i=\\d{3}/"},  // the pattern as written, one backslash
       {"program: greeter\ntimeout: 3s\nsteps:\n  - wait-serial: \"Hello\"\n"
        "  - expect-no-serial: { text: \"int_i=55\", for: 2s }\n",
        1, "step 2 (expect-no-serial): expected no console \"int_i=55\", saw \" World!.\\nint_i=55\" at 3.377 ms "
