@@ -11,8 +11,9 @@ namespace vboard {
 
 class ConsoleEndpoint {
  public:
-  // "stdio", "pty", "pty:LINK" or "none"; throws UsageError for anything else or a pty that can't open.
-  // `wait_client` (pty only) makes wait_for_client wait for a terminal program to open it.
+  // "stdio", "pty", "pty:LINK", "tcp:[ADDR:]PORT" or "none"; throws UsageError for anything else, or for a
+  // pty or a socket that cannot open. `wait_client` (pty and tcp) makes wait_for_client wait for a
+  // terminal program (a client) to open it, and then holds the run to the pace the client reads at.
   static std::unique_ptr<ConsoleEndpoint> open(std::string_view spec, bool wait_client = false);
   virtual ~ConsoleEndpoint() = default;
   // A byte the board sent.
@@ -31,6 +32,11 @@ class ConsoleEndpoint {
   virtual bool may_type() const { return true; }
   // Makes sure what was output has been handed on.
   virtual void flush() {}
+  // What is typed, shown back as typed (--local-echo): the far end sees it, but nothing records it as
+  // console output.
+  virtual void echo(const std::string& typed) { (void)typed; }
+  // As the run ends: with a client waited for, waits (until `give_up`) for it to read what was sent.
+  virtual void drain(const std::atomic<bool>& give_up) { (void)give_up; }
   // The error (an errno value) that stopped the output from being handed on, 0 while none has; output
   // after it is dropped. EPIPE: the reader of a pipe went away.
   virtual int write_error() const { return 0; }

@@ -75,6 +75,7 @@ struct RunOptions {
   std::string on_break = "continue";
   std::string console = "stdio";
   bool wait_client = false;
+  bool local_echo = false;
   std::string serial_log;
   bool exact = false;
   std::vector<std::string> sends;
@@ -448,8 +449,10 @@ int run(const RunOptions& o) {
 
   const bool realtime = o.realtime || !span;
   if (endpoint && endpoint->watched_live() && !realtime) {
-    say("the console runs unpaced: " + vb::format_duration(end) +
-        " of virtual time pass as fast as they compute (add --realtime to follow it at its pace)");
+    say(o.wait_client ? "the console keeps to the pace its client reads at, no faster (add --realtime to follow "
+                        "the line's own pace)"
+                      : "the console runs unpaced: " + vb::format_duration(end) +
+                            " of virtual time pass as fast as they compute (add --realtime to follow it at its pace)");
   }
   // Lines redrawn on standard error stay off a terminal that console bytes are written to.
   const TerminalManners manners = TerminalManners::of_stderr();
@@ -498,7 +501,13 @@ int run(const RunOptions& o) {
   auto last_progress = wall_start;
   bool progress_shown = false;
   bool stopped_at_break = false;
-  if (endpoint) typed = endpoint->input();
+  // What is typed, shown back at once with --local-echo (the programs do not echo, as on the bench).
+  auto typed_in = [&] {
+    std::string in = endpoint->input();
+    if (o.local_echo) endpoint->echo(in);
+    return in;
+  };
+  if (endpoint) typed = typed_in();
   // With touch pads and no console on this terminal, its keys touch and release them: "0" toggles pad 0.
   vb::TouchPads* pads = nullptr;
   for (auto* part : session.parts()) {
@@ -529,7 +538,7 @@ int run(const RunOptions& o) {
     }
     if (endpoint) {
       endpoint->flush();
-      typed += endpoint->input();
+      typed += typed_in();
       if (endpoint->write_error() != 0) break;
     }
     tell_driven_outputs();
@@ -559,7 +568,10 @@ int run(const RunOptions& o) {
     }
   }
   OutputErrors output;
-  if (endpoint) endpoint->flush();
+  if (endpoint) {
+    endpoint->flush();
+    endpoint->drain(interrupted);
+  }
   const int console_error = endpoint ? endpoint->write_error() : 0;
   const bool reader_gone = console_error == EPIPE;
   if (console_error != 0 && !reader_gone) output.failed("the console output to standard output", console_error);
@@ -777,7 +789,9 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--fail-text", ro.fail_texts, "the run fails as soon as the console shows this; C escapes");
   run_cmd->add_option("--serial-log", ro.serial_log, "write every console byte to this file, and nothing else");
   run_cmd->add_flag("--wait-client", ro.wait_client,
-                    "with --console pty: start the board once a terminal program has opened the console");
+                    "with --console pty or tcp: start the board once a terminal program has opened the console, "
+                    "and keep to the pace it reads at");
+  run_cmd->add_flag("--local-echo", ro.local_echo, "show what is typed on the console, as terminal programs offer");
   run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
   run_cmd->add_option("--set", ro.sets,
                       "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
@@ -790,7 +804,9 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--screenshot", ro.screenshot,
                       "at the end of the run, write a PNG of what the program's panel or LED chain shows");
   run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
-  run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
+  run_cmd->add_option("--console", ro.console,
+                      "the console UART (SCI9): stdio (default), pty, pty:LINK, tcp:[ADDR:]PORT (127.0.0.1 unless "
+                      "given; one client at a time) or none");
   run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");
   run_cmd->add_option("--control", ro.controls,
                       "a part's control at a virtual time, TIME:ID.CONTROL[=VALUE] (5ms:SW1.bounce=press)");
