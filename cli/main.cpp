@@ -714,8 +714,13 @@ std::string padded(std::string text, std::size_t width) {
 
 int list(const std::string& program) {
   if (program.empty()) {
-    for (const auto& m : load_manifests()) {
-      if (!m.hidden) std::cout << padded(m.name, 10) << m.summary << '\n';
+    const auto manifests = load_manifests();
+    std::size_t width = 0;  // the longest name sets the column
+    for (const auto& m : manifests) {
+      if (!m.hidden) width = std::max(width, m.name.size());
+    }
+    for (const auto& m : manifests) {
+      if (!m.hidden) std::cout << padded(m.name, width) << m.summary << '\n';
     }
     return 0;
   }

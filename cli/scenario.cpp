@@ -21,6 +21,7 @@
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 #include "cli/stream_regex.hpp"
+#include "parts/line_fault.hpp"
 
 namespace vboard {
 
@@ -697,6 +698,8 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
   Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
+  // The scenario's name once; its steps below it.
+  if (!quiet) log << "[vboard] " << sc.name << " (" << sc.where << ", " << sc.program << ")\n";
   auto finish = [&](bool passed, std::string message) {
     result.passed = passed;
     result.message = sc.name + ": " + message;
@@ -726,8 +729,7 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
     if (run.failed()) return finish(false, step.label + ": " + fail_text() + " [" + step.where + "]");
     if (!failure.empty()) return finish(false, step.label + ": " + failure + " [" + step.where + "]");
     if (!quiet) {
-      log << "[vboard] " << sc.name << ": " << step.label << " passed at "
-          << vb::format_duration(session.board().now()) << '\n';
+      log << "[vboard]   " << step.label << " passed at " << vb::format_duration(session.board().now()) << '\n';
     }
   }
   // The scenario ends with its last step: bytes a write-serial still has on the line are not delivered.
@@ -850,6 +852,11 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     report.open(options.junit, std::ios::binary | std::ios::trunc);
     if (!report) throw UsageError("cannot write JUnit report '" + options.junit + "'");
   }
+  // Quiet: the parts' notes of what happened when (a phone connecting, a fault firing) are left out too.
+  struct Notes {
+    explicit Notes(bool quiet) { vb::show_instant_notes(!quiet); }
+    ~Notes() { vb::show_instant_notes(true); }
+  } notes(options.quiet);
   std::vector<ScenarioCase> cases;
   std::size_t failed = 0;
   std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)

@@ -117,6 +117,16 @@ std::uint32_t Ws2812Chain::glow(std::uint32_t rgb) {
   return out;
 }
 
+std::uint32_t Ws2812Chain::body(std::uint32_t rgb) {
+  const std::uint32_t g = glow(rgb);
+  std::uint32_t out = 0;
+  for (int shift : {16, 8, 0}) {
+    const std::uint32_t dark = channel(kDarkBody, shift);
+    out |= (dark + (channel(g, shift) * (255 - dark) + 127) / 255) << shift;
+  }
+  return out;
+}
+
 std::string Ws2812Chain::status() const {
   std::string lit;
   int count = 0;
@@ -134,10 +144,10 @@ Picture Ws2812Chain::picture() const {
   Picture p(2 * kMargin + kLeds * kCell, 2 * kMargin + kCell, kBoard);
   for (int n = 0; n < kLeds; ++n) {
     const std::uint32_t c = shown_[static_cast<std::size_t>(n)];
-    const std::uint32_t body = c == 0 ? kDarkBody : glow(c);
+    const std::uint32_t colour = body(c);
     const int x0 = kMargin + n * kCell + (kCell - kBody) / 2, y0 = kMargin + (kCell - kBody) / 2;
     for (int y = y0; y < y0 + kBody; ++y) {
-      for (int x = x0; x < x0 + kBody; ++x) p.at(x, y) = body;
+      for (int x = x0; x < x0 + kBody; ++x) p.at(x, y) = colour;
     }
   }
   return p;

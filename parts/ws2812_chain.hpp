@@ -57,6 +57,9 @@ class Ws2812Chain : public Part, public Visual {
   // How the colour `rgb` of an LED looks to a person, 0xRRGGBB: an LED dimmed by its own PWM looks far
   // brighter than its duty, so low values are lifted as the eye sees them; black stays black.
   static std::uint32_t glow(std::uint32_t rgb);
+  // The LED's body in a picture: its glow added to the unlit body, so a lit LED, however dim and of
+  // whatever colour, always looks brighter than a dark one (black is the dark body itself).
+  static std::uint32_t body(std::uint32_t rgb);
 
  private:
   void edge(bool level);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -216,6 +217,17 @@ TEST(RunManners, DrivingAnOutputPinFromOutsideIsToldOnce) {
     EXPECT_EQ(lines_with(r.err, "warning"), 1u) << sets << "\n" << r.err;
     EXPECT_EQ(lines_with(r.err, "P404"), 2u) << sets << "\n" << r.err;  // the warning and the LED line
   }
+}
+
+TEST(RunManners, ListPutsEverySummaryInOneColumn) {
+  const auto r = cli("list");
+  std::istringstream in(r.out);
+  std::set<std::size_t> columns;
+  for (std::string line; std::getline(in, line);) {
+    columns.insert(line.find_first_not_of(' ', line.find(' ')));
+  }
+  EXPECT_NE(r.out.find("radiobridge "), std::string::npos);  // longer than the others
+  EXPECT_EQ(columns.size(), 1u) << r.out;
 }
 
 TEST(RunManners, ListSaysHowUnsetInputsBehaveAndNamesTheConsoleRate) {

@@ -272,8 +272,8 @@ TEST(Pixelchain, ScreenshotShowsTheBlueBarReachedAtTheEndOfTheRun) {
     x = end;
   }
   ASSERT_EQ(bodies.size(), 16u);
-  EXPECT_EQ(bodies[0], vb::Ws2812Chain::glow(0x000004));
-  EXPECT_EQ(bodies[1], vb::Ws2812Chain::glow(0x000005));
+  EXPECT_EQ(bodies[0], vb::Ws2812Chain::body(0x000004));
+  EXPECT_EQ(bodies[1], vb::Ws2812Chain::body(0x000005));
   for (std::size_t n = 2; n < 16; ++n) EXPECT_EQ(bodies[n], bodies[15]) << "LED " << n << " dark";
   EXPECT_NE(bodies[15], bodies[0]);
 }

@@ -37,6 +37,12 @@ TEST(ScenarioFile, EveryDocumentRunsAndAFailingSecondOneFailsTheRun) {
   const auto r = vboard_cli("scenario " + write_file("two.yaml", kTwoScenarios));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("[vboard] PASS greeter greets: all 1 steps passed\n"), std::string::npos) << r.err;
+  // Each scenario's name heads its steps once; the step lines do not repeat it.
+  EXPECT_NE(r.err.find("greeter never says goodbye (" + testing::TempDir() + "two.yaml:7, greeter)\n[vboard]   "
+                       "step 1 (delay) passed at 1.000 ms\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("goodbye: step 1"), std::string::npos) << r.err;
   // The failure names the step, its file and line, what it saw, and the timeout that ended it.
   EXPECT_NE(r.err.find("[vboard] FAIL greeter never says goodbye: step 2 (wait-serial): expected console "
                        "\"Goodbye\", saw \"RA E2STUDIO\\nHello World!.\\n"),
@@ -56,6 +62,9 @@ TEST(ScenarioFile, QuietPrintsOnlyTheFailureAndTheSummary) {
   EXPECT_EQ(r.err.find("passed at"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   EXPECT_EQ(r.err.rfind("[vboard] FAIL greeter never says goodbye: step 2", 0), 0u) << r.err;
+  // Nor the parts' notes of what happened when (the phone connecting).
+  const auto phone = vboard_cli("scenario --quiet " VBOARD_SOURCE_DIR "/tests/scenarios/radiobridge-phone.yaml");
+  EXPECT_EQ(phone.err, "[vboard] 1 of 1 scenarios passed\n");
 }
 
 TEST(ScenarioFile, ABadDocumentAnywhereEndsTheRunWithOneLineNamingFileAndLine) {

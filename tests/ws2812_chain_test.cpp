@@ -130,8 +130,8 @@ TEST_F(Chain, PictureIsAStripWithEachLitLedInItsGlowAndLiveLinesInColour) {
   ASSERT_EQ(p.width, 8 + 16 * 24);
   ASSERT_EQ(p.height, 8 + 24);
   auto centre = [&p](int n) { return p.at(4 + n * 24 + 12, 4 + 12); };
-  EXPECT_EQ(centre(0), vb::Ws2812Chain::glow(0x000004));
-  EXPECT_EQ(centre(1), vb::Ws2812Chain::glow(0x000013));
+  EXPECT_EQ(centre(0), vb::Ws2812Chain::body(0x000004));
+  EXPECT_EQ(centre(1), vb::Ws2812Chain::body(0x000013));
   EXPECT_EQ(centre(2), centre(15));  // dark LEDs alike
   EXPECT_NE(centre(2), centre(0));
   // Dim blue stays pure blue, visibly lit, brighter with its value; black stays black.
@@ -141,6 +141,15 @@ TEST_F(Chain, PictureIsAStripWithEachLitLedInItsGlowAndLiveLinesInColour) {
   EXPECT_GT(less_dim, dim);
   EXPECT_EQ(vb::Ws2812Chain::glow(0), 0u);
   EXPECT_EQ(vb::Ws2812Chain::glow(0xFFFFFF), 0xFFFFFFu);
+  // In a picture a lit LED looks brighter than a dark one, whatever its colour and however dim.
+  auto luminance = [](std::uint32_t rgb) {
+    return 0.2126 * ((rgb >> 16) & 0xFF) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF);
+  };
+  EXPECT_EQ(vb::Ws2812Chain::body(0), centre(2));
+  for (std::uint32_t lit : {0x000001u, 0x000004u, 0x010000u, 0x000100u, 0x040404u, 0xFF0000u, 0x0000FFu}) {
+    EXPECT_GT(luminance(vb::Ws2812Chain::body(lit)), luminance(centre(2))) << std::hex << lit;
+  }
+  EXPECT_EQ(vb::Ws2812Chain::body(0xFFFFFF), 0xFFFFFFu);
 
   const auto plain = chain.live_lines(false);
   ASSERT_EQ(plain.size(), 1u);
