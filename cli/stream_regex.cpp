@@ -59,6 +59,9 @@ StreamRegex::StreamRegex(const std::string& pattern) : compiled_(std::make_uniqu
     throw std::bad_alloc();
   }
   pcre2_jit_stack_assign(compiled_->context, nullptr, compiled_->jit_stack);
+  // Enough for any pattern over the whole window; a pattern that backtracks beyond it is refused as it
+  // runs rather than holding the run for minutes at a byte.
+  pcre2_set_match_limit(compiled_->context, 1'000'000);
   std::uint32_t lookbehind = 0;
   pcre2_pattern_info(compiled_->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
   compiled_->lookbehind = lookbehind;

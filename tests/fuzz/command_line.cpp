@@ -1,8 +1,8 @@
 // The command line: any words after `vboard`, one per line of the input. Bad usage is one line and exit
 // 2; nothing crashes. Every run is bounded (a --timeout of a few milliseconds is added, and the shortest
-// bound holds) and works in a folder of its own: words that name other places (a '/'), wait for a
-// terminal program or pace against the wall clock are left out, so no input touches files outside it
-// or hangs.
+// bound holds) and works in a folder of its own: words that name other places (a '/'), open a network
+// port, wait for a terminal program or pace against the wall clock are left out, so no input touches
+// files outside it or hangs.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,17 +18,23 @@ namespace {
 
 bool allowed(std::string_view word) {
   return word.find('/') == std::string_view::npos && word.find("--wait-client") == std::string_view::npos &&
-         word.find("pty") == std::string_view::npos && word.find("--realtime") == std::string_view::npos &&
+         word.find("pty") == std::string_view::npos && word.find("tcp") == std::string_view::npos &&
+         word.find("--realtime") == std::string_view::npos &&
          word.find("gdb") == std::string_view::npos;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::string folder;
   static const bool in_own_folder = [] {
-    const auto folder = std::filesystem::temp_directory_path() / ("vboard-fuzz-cli-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    folder = (std::filesystem::temp_directory_path() / "vboard-fuzz-cli-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) std::abort();
     std::filesystem::current_path(folder);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     return true;
   }();
   (void)in_own_folder;
@@ -49,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const int status = vboard_cli_main(static_cast<int>(words.size()), argv.data());
-  // What the command line promises: 0 passed, 1 failed, 2 bad usage; nothing else.
-  if (status < 0 || status > 2) std::abort();
+  // What the command line promises: 0 passed, 1 failed, 2 bad usage, 124 timed out; nothing else.
+  if ((status < 0 || status > 2) && status != 124) std::abort();
   return 0;
 }
