@@ -50,7 +50,7 @@ StreamRegex::StreamRegex(const std::string& pattern) : compiled_(std::make_uniqu
   }
   // The compiled machine code is much faster; without it (a host PCRE2 has no JIT for) the interpreter
   // gives the same matches.
-  pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_SOFT);
+  pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD);
   compiled_->match = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
   compiled_->context = pcre2_match_context_create(nullptr);
   // Room for a pattern that backtracks over the whole window, (.|\n)* say.
@@ -77,15 +77,23 @@ bool StreamRegex::feed(std::string_view bytes) {
   if (match_end_) return true;
   tail_.append(bytes);
   // Where the stream began is behind the tail once bytes have been dropped: `^` no longer matches there.
-  const std::uint32_t options = PCRE2_PARTIAL_SOFT | (base_ > 0 ? PCRE2_NOTBOL : 0);
-  const int rc = compiled_->run(tail_, from_, options);
+  const std::uint32_t notbol = base_ > 0 ? PCRE2_NOTBOL : 0;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(compiled_->match);
-  std::size_t begun = tail_.size();  // where the earliest match that may still come begins
+  // A complete match in what is kept: an ordinary search, with all its shortcuts (a text a match needs
+  // and the output lacks ends it at once).
+  int rc = compiled_->run(tail_, from_, notbol);
   if (rc >= 0) {
     match_end_ = base_ + ov[1];
     return true;
   }
-  if (rc == PCRE2_ERROR_PARTIAL) {
+  if (rc != PCRE2_ERROR_NOMATCH) {
+    throw UsageError("the pattern cannot be matched within the matcher's limits (" + error_text(rc) + ")");
+  }
+  // None yet: where the earliest match that more bytes could complete begins. A hard partial match
+  // stops at the first start that reaches the end of what is kept; earlier starts can never match.
+  rc = compiled_->run(tail_, from_, notbol | PCRE2_PARTIAL_HARD);
+  std::size_t begun = tail_.size();
+  if (rc == PCRE2_ERROR_PARTIAL || rc >= 0) {
     begun = ov[0];
   } else if (rc != PCRE2_ERROR_NOMATCH) {
     throw UsageError("the pattern cannot be matched within the matcher's limits (" + error_text(rc) + ")");
