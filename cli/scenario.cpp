@@ -868,7 +868,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     }
   }
   if (!bad.empty()) {
-    for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << bad[i] << '\n';
+    for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << one_line(bad[i]) << '\n';
     throw UsageError(bad.back());
   }
   // Opened before anything runs, so that a report that cannot be made is bad usage; put in place once
@@ -887,7 +887,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     } catch (const UsageError& e) {
       ++stopped;
       cases.push_back({sc.file, sc.name, false, e.what(), 0});
-      log << "[vboard] error: " << e.what() << '\n';
+      log << "[vboard] error: " << one_line(e.what()) << '\n';
       ++failed;
       continue;
     }
@@ -903,7 +903,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
   } else if (report) {
     write_junit(report->stream(), cases);
     if (const int error = report->commit(); error != 0) {
-      log << "[vboard] error: " << report->failure(error) << '\n';
+      log << "[vboard] error: " << one_line(report->failure(error)) << '\n';
       report_failed = true;
     }
   }

@@ -392,7 +392,7 @@ void VcdStream::finish_open_streams(std::ostream& log) {
   while (!open_streams().empty()) {
     VcdStream& stream = *open_streams().back();
     if (const int error = stream.finish(log); error != 0) {
-      log << "[vboard] error: " << stream.out_.failure(error) << '\n';
+      log << "[vboard] error: " << one_line(stream.out_.failure(error)) << '\n';
     }
   }
 }
