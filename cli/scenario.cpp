@@ -164,6 +164,9 @@ std::string shown(std::string text) {
   return out;
 }
 
+// The console output a pattern's match must fit in: what the terminal keeps after the cursor at least.
+constexpr std::size_t kSerialWindow = std::size_t{256} << 10;
+
 // Long enough that looking costs next to nothing, short enough to answer a signal at once.
 constexpr vb::Picos kSignalLook = vb::seconds(1);
 
@@ -730,6 +733,8 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
+  // What serial matching looks at: the output after the cursor, its last kSerialWindow bytes at least.
+  if (session.console() != nullptr) session.console()->keep_received(kSerialWindow);
   session.start();
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);
