@@ -113,7 +113,8 @@ std::optional<GlobalLayout> parse_ptype(const std::string& text) {
     auto [name, count] = name_and_count(declaration.substr(space + 1));
     const std::size_t element = size / count;
     const std::string type = declaration.substr(0, space + 1);
-    layout.fields.push_back({name, offset, element, count, scalar_type(type, element), type.find('*') != std::string::npos});
+    const bool pointer = type.find('*') != std::string::npos;
+    layout.fields.push_back({name, offset, element, count, scalar_type(type, element), pointer});
   }
   return layout;
 }

@@ -312,7 +312,8 @@ int run(const RunOptions& o) {
     throw UsageError("program '" + o.program + "' has no console to watch for text");
   }
   if (session.console() == nullptr) {
-    if (o.console != "stdio" && o.console != "none") ConsoleEndpoint::open(o.console, o.wait_client);  // still reject a malformed choice
+    // Still reject a malformed choice.
+    if (o.console != "stdio" && o.console != "none") ConsoleEndpoint::open(o.console, o.wait_client);
     if (o.wait_client) throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
   session.start();
@@ -359,8 +360,10 @@ int run(const RunOptions& o) {
       const std::string& a = *outputs[i].second;
       const std::string& b = *outputs[j].second;
       std::error_code ec;
-      if (!a.empty() && !b.empty() && std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec)) {
-        throw UsageError(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " + in_quotes(a));
+      if (!a.empty() && !b.empty() &&
+          std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec)) {
+        throw UsageError(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " +
+                         in_quotes(a));
       }
     }
   }
@@ -737,18 +740,18 @@ int main(int argc, char** argv) {
   auto* for_option =
       run_cmd->add_option("--for", ro.for_time, "virtual time to run (500ms, 2.5s, 90s, 1h); without it: until Ctrl-C");
   run_cmd->add_option("--timeout", ro.timeouts,
-                      "the most virtual time the run may take (as --for; the shortest of them holds; repeatable)")->allow_extra_args(false);
+                      "the most virtual time the run may take (as --for; the shortest of them holds; repeatable)");
   run_cmd->add_option("--expect-text", ro.expect_texts,
                       "the run passes as soon as the console has shown this (every one, if repeated), and fails "
-                      "if it ends first; C escapes")->allow_extra_args(false);
-  run_cmd->add_option("--fail-text", ro.fail_texts, "the run fails as soon as the console shows this; C escapes")->allow_extra_args(false);
+                      "if it ends first; C escapes");
+  run_cmd->add_option("--fail-text", ro.fail_texts, "the run fails as soon as the console shows this; C escapes");
   run_cmd->add_option("--serial-log", ro.serial_log, "write every console byte to this file, and nothing else");
   run_cmd->add_flag("--wait-client", ro.wait_client,
                     "with --console pty: start the board once a terminal program has opened the console");
   run_cmd->add_flag("--realtime", ro.realtime, "pace against the wall clock (the default without --for)");
   run_cmd->add_option("--set", ro.sets,
                       "a part's parameter ID.PARAM=VALUE (SW1.pressed=1, console.baud=9600; ./vboard list PROGRAM) "
-                      "or a pin driven from outside (pin.P005=low)")->allow_extra_args(false);
+                      "or a pin driven from outside (pin.P005=low)");
   run_cmd->add_option("--vcd", ro.vcd, "trace every pin the program uses into a VCD file");
   run_cmd->add_option("--vcd-timescale", ro.vcd_timescale,
                       "VCD time unit (1ps ... 1ms; default: the coarsest, up to 1us, that resolves the fastest edge)");
@@ -756,14 +759,16 @@ int main(int argc, char** argv) {
                       "the debug port's pins (P108, P300) in the VCD: changed (default: only if they change) or all");
   run_cmd->add_option("--screenshot", ro.screenshot,
                       "at the end of the run, write a PNG of what the program's panel or LED chain shows");
-  run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]")->allow_extra_args(false);
+  run_cmd->add_option("--watch", ro.watch, "print firmware globals or pins at the end, NAME[,NAME]");
   run_cmd->add_option("--console", ro.console, "the console UART (SCI9): stdio (default), pty, pty:LINK or none");
-  run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes")->allow_extra_args(false);
+  run_cmd->add_option("--send", ro.sends, "bytes typed on the console at a virtual time, TIME:TEXT with C escapes");
   run_cmd->add_option("--control", ro.controls,
-                      "a part's control at a virtual time, TIME:ID.CONTROL[=VALUE] (5ms:SW1.bounce=press)")->allow_extra_args(false);
+                      "a part's control at a virtual time, TIME:ID.CONTROL[=VALUE] (5ms:SW1.bounce=press)");
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
+
+  for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
 
   std::string list_program;
   auto* list_cmd = app.add_subcommand("list", "programs, their parts and parameters");

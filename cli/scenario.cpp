@@ -176,7 +176,8 @@ std::string signal_name(int sig) {
 
 // Where `text` first ends in what the console kept, looking from index `from` since power-on (or from the
 // oldest byte it kept); that index, past the match.
-std::optional<std::uint64_t> find_console(const vb::SerialTerminal& console, std::string_view text, std::uint64_t from) {
+std::optional<std::uint64_t> find_console(const vb::SerialTerminal& console, std::string_view text,
+                                          std::uint64_t from) {
   const std::uint64_t start = console.received_start();
   const auto at = console.received().find(text, from > start ? static_cast<std::size_t>(from - start) : 0);
   if (at == std::string::npos) return std::nullopt;

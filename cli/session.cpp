@@ -429,7 +429,9 @@ Session::Value Session::read(std::string_view name) const {
 std::string Session::watch(std::string_view name) const { return read(name).text; }
 double Session::numeric(std::string_view name) const {
   const Value v = read(name);
-  if (!v.scalar) throw UsageError("global '" + std::string(name) + "' holds several values (" + v.text + "): it has no one number");
+  if (!v.scalar) {
+    throw UsageError("global '" + std::string(name) + "' holds several values (" + v.text + "): it has no one number");
+  }
   return v.number;
 }
 

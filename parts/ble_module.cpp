@@ -274,7 +274,9 @@ void BleModule::transmit(std::string_view bytes) {
       tx_queue_.push_back(static_cast<std::uint8_t>(c));
       continue;
     }
-    if (!dropping_) note("transmit buffer full (" + std::to_string(kTransmitBuffer) + " bytes): bytes for the board dropped");
+    if (!dropping_) {
+      note("transmit buffer full (" + std::to_string(kTransmitBuffer) + " bytes): bytes for the board dropped");
+    }
     dropping_ = true;
     ++dropped_;
   }

@@ -253,11 +253,12 @@ TEST(FaultMatrix, AnOutputThatCannotBeWrittenLeavesWhatWasThere) {
         r.err.erase(at);
       }
       chmod(folder.c_str(), 0755);
-      const std::string line_start = output.standard_output ? "[vboard] error: cannot write " + std::string(output.what) + ": "
-                                                            : "[vboard] error: cannot write " + std::string(output.what) + " '" + path + "': ";
+      const std::string line_start = "[vboard] error: cannot write " + std::string(output.what) +
+                                     (output.standard_output ? ": " : " '" + path + "': ");
       const auto line = r.err.find(line_start);
       ASSERT_NE(line, std::string::npos) << r.err;
-      const std::string cause = r.err.substr(line + line_start.size(), r.err.find('\n', line) - line - line_start.size());
+      const std::size_t from = line + line_start.size();
+      const std::string cause = r.err.substr(from, r.err.find('\n', from) - from);
       switch (place) {
         case FullDevice:
           EXPECT_EQ(r.status, 1) << r.err;

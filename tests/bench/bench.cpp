@@ -7,10 +7,10 @@
 // minute of a phone streaming at full rate through it.
 //
 // Then the figures the board is held to, each run in a fresh process of its own so that its peak resident
-// memory (the high-water mark that process reports of itself) stands beside its ratio of virtual to wall time: a day of alarmclock,
-// with and without a VCD file streamed; keymirror with steady inputs and with an input toggling every
-// 100 us; firmware that only computes, through the real coverage hook; framedump's 5000-byte burst and its
-// dump; blinkseq. Each is repeated and reported by its median.
+// memory (the high-water mark that process reports of itself) stands beside its ratio of virtual to wall
+// time: a day of alarmclock, with and without a VCD file streamed; keymirror with steady inputs and with
+// an input toggling every 100 us; firmware that only computes, through the real coverage hook;
+// framedump's 5000-byte burst and its dump; blinkseq. Each is repeated and reported by its median.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -34,7 +34,8 @@ class Input {
 // that the files its inputs name stay in it.
 inline void work_in_own_folder(const std::string& target) {
   static const bool done = [&target] {
-    const auto folder = std::filesystem::temp_directory_path() / ("vboard-fuzz-" + target + "-" + std::to_string(getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("vboard-fuzz-" + target + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
     return true;
