@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli/console.hpp"
+#include "cli/junit.hpp"
 #include "cli/manifest.hpp"
 #include "cli/scenario.hpp"
 #include "cli/screenshot.hpp"
@@ -770,6 +771,17 @@ int main(int argc, char** argv) {
   ScenarioOptions so;
   scen_cmd->add_option("--junit", so.junit, "write a JUnit XML report to FILE, one test case per scenario");
   scen_cmd->add_flag("--quiet", so.quiet, "print only failures and the summary");
+  scen_cmd->add_option("--shard", so.shard,
+                       "run only shard K of N (K/N, from 1) of the sorted (file, document) cases; without it, "
+                       "TEST_TOTAL_SHARDS/TEST_SHARD_INDEX or GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX name one");
+  scen_cmd->add_option("--shard-balance", so.shard_balance,
+                       "pack the shards by the wall times of an earlier JUnit report, longest first");
+  std::string jobs = "1";
+  scen_cmd->add_option("--jobs", jobs, "cases run at once, each in a worker process (0: one per core; default 1)");
+
+  std::vector<std::string> merge_files;
+  auto* merge_cmd = app.add_subcommand("junit-merge", "merge the JUnit reports of shards into one: junit-merge OUT IN...");
+  merge_cmd->add_option("files", merge_files, "the merged report, then the reports of the shards")->required();
 
   try {
     app.parse(argc, argv);
@@ -786,7 +798,16 @@ int main(int argc, char** argv) {
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
+    if (merge_cmd->parsed()) {
+      if (merge_files.size() < 2) throw UsageError("junit-merge takes OUT IN... (the merged report, then one or more reports)");
+      merge_junit_files(merge_files[0], {merge_files.begin() + 1, merge_files.end()});
+      return 0;
+    }
     if (scen_cmd->parsed()) {
+      if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError("bad --jobs '" + jobs + "' (a count of worker processes, 0 for one per core)");
+      }
+      so.jobs = static_cast<unsigned>(std::stoul(jobs));
       end_on_signals();
       so.ending_signal = &ending_signal;
       return run_scenarios(files, so, std::cerr);
