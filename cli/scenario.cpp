@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -958,9 +959,13 @@ void run_in_workers(const std::vector<const Scenario*>& cases, unsigned jobs, bo
     const int said = memfd_create("vboard-case", MFD_CLOEXEC);
     if (said < 0 || pipe2(fds, O_CLOEXEC) != 0) throw UsageError(std::string("cannot start a worker: ") + std::strerror(errno));
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw UsageError(std::string("cannot start a worker: ") + std::strerror(errno));
     if (pid == 0) {
+      // A worker does not outlive the command, however the command ends (even by SIGKILL).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(3);
       close(fds[0]);
       dup2(said, STDERR_FILENO);
       const CaseRun r = run_case(*cases[index], std::cerr, quiet, ending);
