@@ -227,18 +227,30 @@ TEST(Workers, ASignalStopsEveryWorkerAndTheReportAndSummaryAreWritten) {
                                "name: long " + std::to_string(i) +
                                    "\nprogram: greeter\ntimeout: 1000h\nsteps:\n  - delay: 1ms\n  - delay: 999h\n");
   }
-  const std::string report = folder.path + "/report.xml", err = folder.path + "/err";
-  const auto r = shell(std::string(VBOARD_CLI) + " scenario --jobs 2 --junit " + report + files + " 2>" + err +
-                       " & pid=$!; for i in $(seq 200); do [ $(pgrep -c -P $pid) -ge 2 ] && break; sleep 0.05; done;"
-                       " sleep 0.3; workers=$(pgrep -P $pid); kill -TERM $pid; wait $pid; echo \"status $?\";"
-                       " for w in $workers; do kill -0 $w 2>/dev/null && echo \"worker $w left\"; done; true");
-  EXPECT_EQ(r.out, "status 143\n");  // and no worker is left behind
-  const std::string said = slurp(err);
-  EXPECT_NE(said.find("[vboard] FAIL long 0: step 2 (delay): ended by SIGTERM at "), std::string::npos) << said;
-  EXPECT_NE(said.find("[vboard] 0 of 4 scenarios passed (from 4 files); ended by SIGTERM, 2 not run\n"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(case_names(slurp(report)), (std::vector<std::string>{"long 0", "long 1"}));
+  const struct {
+    const char* signal;
+    const char* status;
+    const char* said;
+  } ways[] = {{"TERM", "status 143\n", "SIGTERM"}, {"INT", "status 130\n", "Ctrl-C (SIGINT)"}};
+  for (const auto& way : ways) {
+    const std::string report = folder.path + "/report.xml", err = folder.path + "/err";
+    const auto r = shell(std::string(VBOARD_CLI) + " scenario --jobs 2 --junit " + report + files + " 2>" + err +
+                         " & pid=$!; kids=/proc/$pid/task/$pid/children;"
+                         " for i in $(seq 200); do [ $(wc -w < $kids) -ge 2 ] && break; sleep 0.05; done;"
+                         " sleep 0.3; workers=$(cat $kids); [ -n \"$workers\" ] || echo 'no workers';"
+                         " kill -" + std::string(way.signal) + " $pid; wait $pid; echo \"status $?\";"
+                         " for w in $workers; do kill -0 $w 2>/dev/null && echo \"worker $w left\"; done; true");
+    EXPECT_EQ(r.out, way.status);  // and no worker is left behind
+    const std::string said = slurp(err);
+    EXPECT_NE(said.find("[vboard] FAIL long 0: step 2 (delay): ended by " + std::string(way.said) + " at "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("[vboard] 0 of 4 scenarios passed (from 4 files); ended by " + std::string(way.said) +
+                        ", 2 not run\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(case_names(slurp(report)), (std::vector<std::string>{"long 0", "long 1"}));
+  }
 }
 
 TEST(JUnitReport, CiServersAndJUnitReadersTakeItAsWritten) {
