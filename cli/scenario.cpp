@@ -693,12 +693,18 @@ std::vector<Scenario> parse_file(const std::string& path) {
   return out;
 }
 
+// The case of a scenario, as the report names it; how it went is filled in as it runs.
+ScenarioCase case_of(const Scenario& sc) {
+  ScenarioCase c;
+  c.file = repository_path(sc.file);
+  c.document = sc.document;
+  c.name = sc.name;
+  return c;
+}
+
 ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
   const auto wall_start = std::chrono::steady_clock::now();
-  ScenarioCase result;
-  result.file = repository_path(sc.file);
-  result.document = sc.document;
-  result.name = sc.name;
+  ScenarioCase result = case_of(sc);
   Session session(sc.program);
   session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
   session.start();
@@ -874,9 +880,7 @@ CaseRun run_case(const Scenario& sc, std::ostream& log, bool quiet, const std::a
     out.result = run_one(sc, log, quiet, ending);
   } catch (const UsageError& e) {
     out.stopped = true;
-    out.result.file = repository_path(sc.file);
-    out.result.document = sc.document;
-    out.result.name = sc.name;
+    out.result = case_of(sc);
     out.result.message = e.what();
   }
   return out;
@@ -997,10 +1001,7 @@ void run_in_workers(const std::vector<const Scenario*>& cases, unsigned jobs, bo
     if (!r) {
       // The worker died before it told how the case went: the case fails, and says how it died.
       const Scenario& sc = *cases[w.index];
-      r = CaseRun{};
-      r->result.file = repository_path(sc.file);
-      r->result.document = sc.document;
-      r->result.name = sc.name;
+      r = CaseRun{case_of(sc), false};
       r->result.message = sc.name + ": the worker process running it " +
                           (WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
                                                : "exited with status " + std::to_string(WEXITSTATUS(status))) +
