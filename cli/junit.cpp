@@ -1,11 +1,8 @@
 #include "cli/junit.hpp"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,15 +15,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "cli/output_file.hpp"
 #include "cli/usage.hpp"
 
 namespace vboard {
 
 namespace {
-
-// The most console bytes a case keeps in its report: a scenario that prints for hours stays readable and
-// a report stays a size CI servers take. The end of the output is kept, where a failure shows.
-constexpr std::size_t kConsoleKept = 1 << 20;
 
 const char* const kSuitesName = "vboard scenarios";
 
@@ -228,12 +222,7 @@ std::string junit_text(std::vector<ScenarioCase> cases) {
       }
       if (!c.console.empty()) {
         w.start("system-out");
-        if (c.console.size() > kConsoleKept) {
-          w.text("[the first " + std::to_string(c.console.size() - kConsoleKept) + " bytes are left out]\n" +
-                 c.console.substr(c.console.size() - kConsoleKept));
-        } else {
-          w.text(c.console);
-        }
+        w.text(c.console);
         w.end();
       }
       w.end();
@@ -242,68 +231,6 @@ std::string junit_text(std::vector<ScenarioCase> cases) {
   }
   w.end();
   return w.finish();
-}
-
-ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
-  auto failed = [&](int error) {
-    return UsageError("cannot write JUnit report '" + path_ + "': " + std::strerror(error));
-  };
-  std::string target = path_;
-  struct stat st{};
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // A link stays a link: the file it names is the one replaced.
-    std::error_code ec;
-    const auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved.string();
-  }
-  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) throw failed(EISDIR);
-    fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    final_ = target;
-    if (fd_ < 0) throw failed(errno);
-    return;
-  }
-  const std::filesystem::path p(target);
-  const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
-  temp_ = folder + "/." + p.filename().string() + ".XXXXXX";
-  fd_ = mkstemp(temp_.data());
-  if (fd_ < 0) {
-    const int error = errno;
-    temp_.clear();
-    throw failed(error);
-  }
-  final_ = target;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
-}
-
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) close(fd_);
-  if (!temp_.empty()) unlink(temp_.c_str());
-}
-
-void ReportFile::commit(const std::string& text) {
-  int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (close(fd_) != 0 && error == 0) error = errno;
-  fd_ = -1;
-  if (error == 0 && !temp_.empty()) {
-    if (rename(temp_.c_str(), final_.c_str()) != 0) {
-      error = errno;
-    } else {
-      temp_.clear();
-    }
-  }
-  if (error != 0) throw UsageError("cannot write JUnit report '" + path_ + "': " + std::strerror(error));
 }
 
 std::vector<ScenarioCase> read_junit_file(const std::string& path) {
@@ -358,7 +285,7 @@ std::vector<ScenarioCase> read_junit_file(const std::string& path) {
   return out;
 }
 
-void merge_junit_files(const std::string& out, const std::vector<std::string>& inputs) {
+std::string merge_junit_files(const std::string& out, const std::vector<std::string>& inputs) {
   std::vector<ScenarioCase> all;
   std::map<std::pair<std::string, int>, std::string> seen;
   for (const auto& in : inputs) {
@@ -371,8 +298,10 @@ void merge_junit_files(const std::string& out, const std::vector<std::string>& i
       all.push_back(std::move(c));
     }
   }
-  ReportFile report(out);
-  report.commit(junit_text(std::move(all)));
+  OutputFile report("JUnit report", out);
+  report.stream() << junit_text(std::move(all));
+  const int error = report.commit();
+  return error == 0 ? std::string() : report.failure(error);
 }
 
 }  // namespace vboard

@@ -266,7 +266,7 @@ TEST(JUnitReport, CiServersAndJUnitReadersTakeItAsWritten) {
   c.console = std::string("line\r\n\x01\x1b[0m\xff caf\xc3\xa9\n", 19);
   Folder folder;
   const std::string path = folder.path + "/report.xml";
-  vboard::ReportFile(path).commit(vboard::junit_text({c}));
+  std::ofstream(path, std::ios::binary) << vboard::junit_text({c});
   const std::string script = folder.file("read.py",
                                          "import sys, xml.etree.ElementTree as ET\n"
                                          "from junitparser import JUnitXml, Failure\n"
