@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli/console.hpp"
+#include "cli/junit.hpp"
 #include "cli/manifest.hpp"
 #include "cli/output_file.hpp"
 #include "cli/scenario.hpp"
@@ -842,6 +843,17 @@ int main(int argc, char** argv) {
   // For the launcher script: which programs the files need built, one a line; nothing runs.
   bool list_programs = false;
   scen_cmd->add_flag("--programs", list_programs, "print the programs the files run")->group("");
+  scen_cmd->add_option("--shard", so.shard,
+                       "run only shard K of N (K/N, from 1) of the sorted (file, document) cases; without it, "
+                       "TEST_TOTAL_SHARDS/TEST_SHARD_INDEX or GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX name one");
+  scen_cmd->add_option("--shard-balance", so.shard_balance,
+                       "pack the shards by the wall times of an earlier JUnit report, longest first");
+  std::string jobs = "1";
+  scen_cmd->add_option("--jobs", jobs, "cases run at once, each in a worker process (0: one per core; default 1)");
+
+  std::vector<std::string> merge_files;
+  auto* merge_cmd = app.add_subcommand("junit-merge", "merge the JUnit reports of shards into one: junit-merge OUT IN...");
+  merge_cmd->add_option("files", merge_files, "the merged report, then the reports of the shards")->required();
 
   try {
     app.parse(argc, argv);
@@ -862,7 +874,18 @@ int main(int argc, char** argv) {
       for (const auto& p : scenario_programs(files)) std::cout << p << '\n';
       return 0;
     }
+    if (merge_cmd->parsed()) {
+      if (merge_files.size() < 2) throw UsageError("junit-merge takes OUT IN... (the merged report, then one or more reports)");
+      const std::string failure = merge_junit_files(merge_files[0], {merge_files.begin() + 1, merge_files.end()});
+      if (failure.empty()) return 0;
+      std::cerr << "[vboard] error: " << failure << '\n';
+      return 1;
+    }
     if (scen_cmd->parsed()) {
+      if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError("bad --jobs '" + jobs + "' (a count of worker processes, 0 for one per core)");
+      }
+      so.jobs = static_cast<unsigned>(std::stoul(jobs));
       end_on_signals();
       so.ending_signal = &ending_signal;
       return run_scenarios(files, so, std::cerr);

@@ -186,8 +186,16 @@ const PartEntry* Manifest::part(std::string_view id) const {
 const VarSpec* Manifest::global(std::string_view n) const { return vb::find_named(globals, n); }
 
 std::string program_dir() {
-  const char* dir = std::getenv("VBOARD_PROGRAM_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : VBOARD_PROGRAM_DIR;
+  // Set by the user; or a folder "programs" beside the executable, where a runner or fuzzer copied to
+  // another machine brings its images; or the build's own.
+  if (const char* dir = std::getenv("VBOARD_PROGRAM_DIR"); dir != nullptr && *dir != '\0') return dir;
+  static const std::string beside = [] {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto folder = self.parent_path() / "programs";
+    return !ec && std::filesystem::is_directory(folder, ec) ? folder.string() : std::string();
+  }();
+  return beside.empty() ? VBOARD_PROGRAM_DIR : beside;
 }
 
 Manifest load_manifest(const std::string& program) {

@@ -55,7 +55,8 @@ struct Manifest {
   const VarSpec* global(std::string_view n) const;
 };
 
-// Where the programs' images and manifests are: $VBOARD_PROGRAM_DIR, else the build's own folder.
+// Where the programs' images and manifests are: $VBOARD_PROGRAM_DIR, else a folder "programs" beside the
+// executable, else the build's own folder.
 std::string program_dir();
 
 // The manifest of `program`; UsageError for an unknown program or a manifest that is not valid (its part

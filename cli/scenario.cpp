@@ -3,7 +3,18 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -11,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -577,6 +589,7 @@ struct Scenario {
   std::vector<Set> sets;
   std::vector<std::string> fail_texts;
   std::vector<Step> steps;
+  int document = 1;  // its place among the file's documents
 };
 
 Scenario parse_scenario(const YAML::Node& doc, const std::string& path, int number, int count) {
@@ -585,11 +598,12 @@ Scenario parse_scenario(const YAML::Node& doc, const std::string& path, int numb
   only_keys(doc, {"name", "program", "set", "timeout", "fail-text", "steps"}, "scenario");
   Scenario sc;
   sc.file = path;
+  sc.document = number;
   sc.where = where(doc);
   sc.program = scalar(required(doc, "program", "scenario"), "program");
   sc.program_where = where(doc["program"]);
   sc.name = doc["name"] ? scalar(doc["name"], "name")
-                        : count > 1 ? path + " #" + std::to_string(number) : path;
+                        : count > 1 ? repository_path(path) + " #" + std::to_string(number) : repository_path(path);
   if (doc["timeout"]) sc.timeout = duration(doc["timeout"], "timeout");
   if (const auto set = doc["set"]) {
     if (!set.IsMap()) throw UsageError("set at " + where(set) + " must be a map of parameter: value");
@@ -742,12 +756,35 @@ std::vector<Scenario> parse_file(const std::string& path, bool check = true) {
   return out;
 }
 
+// The case of a scenario, as the report names it; how it went is filled in as it runs.
+ScenarioCase case_of(const Scenario& sc) {
+  ScenarioCase c;
+  c.file = repository_path(sc.file);
+  c.document = sc.document;
+  c.name = sc.name;
+  return c;
+}
+
 ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
-  ScenarioCase result{sc.file, sc.name, false, "", 0};
+  const auto wall_start = std::chrono::steady_clock::now();
+  ScenarioCase result = case_of(sc);
+  // The console's output for the report: its last kConsoleKept bytes, however long the case runs.
+  std::string console;
+  std::uint64_t console_left_out = 0;
   Session session(sc.program);
   session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
   // What serial matching looks at: the output after the cursor, its last kSerialWindow bytes at least.
-  if (session.console() != nullptr) session.console()->keep_received(kSerialWindow);
+  if (auto* terminal = session.console()) {
+    terminal->keep_received(kSerialWindow);
+    terminal->on_byte = [&console, &console_left_out, previous = terminal->on_byte](std::uint8_t b) {
+      console.push_back(static_cast<char>(b));
+      if (console.size() >= 2 * kConsoleKept) {
+        console_left_out += console.size() - kConsoleKept;
+        console.erase(0, console.size() - kConsoleKept);
+      }
+      if (previous) previous(b);
+    };
+  }
   session.start();
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);
@@ -761,6 +798,14 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
     result.passed = passed;
     result.message = sc.name + ": " + message;
     result.ran = session.board().now();
+    result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (console.size() > kConsoleKept) {
+      console_left_out += console.size() - kConsoleKept;
+      console.erase(0, console.size() - kConsoleKept);
+    }
+    result.console = console_left_out == 0 ? console
+                                           : "[the first " + std::to_string(console_left_out) + " bytes are left out]\n" +
+                                                 console;
     return result;
   };
   auto fail_text = [&] {
@@ -797,32 +842,6 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   return finish(true, "all " + std::to_string(sc.steps.size()) + " steps passed");
 }
 
-std::string xml_escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        // XML 1.0 has no way to write most control bytes; messages show them escaped already.
-        if (c < 0x20 && c != '\n' && c != '\t') {
-          out += '?';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
-
-std::string seconds(vb::Picos t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6f", static_cast<double>(t) / 1e12);
-  return buf;
-}
-
 }  // namespace
 
 ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
@@ -850,42 +869,274 @@ std::vector<std::string> scenario_programs(const std::vector<std::string>& files
   return programs;
 }
 
-void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases) {
-  std::size_t failures = 0;
-  vb::Picos total = 0;
-  for (const auto& c : cases) {
-    failures += c.passed ? 0 : 1;
-    total += c.ran;
+std::string repository_path(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path full = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return file;
+  for (fs::path dir = full.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / ".git", ec)) return full.lexically_relative(dir).generic_string();
+    if (dir == dir.root_path()) break;
   }
-  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out << "<testsuites name=\"vboard scenarios\" tests=\"" << cases.size() << "\" failures=\"" << failures
-      << "\" time=\"" << seconds(total) << "\">\n";
-  // Times are virtual: what the board ran, the same on every machine.
-  for (std::size_t i = 0; i < cases.size();) {
-    std::size_t j = i;
-    std::size_t file_failures = 0;
-    vb::Picos file_time = 0;
-    for (; j < cases.size() && cases[j].file == cases[i].file; ++j) {
-      file_failures += cases[j].passed ? 0 : 1;
-      file_time += cases[j].ran;
+  const fs::path here = fs::weakly_canonical(fs::current_path(ec), ec);
+  const fs::path relative = full.lexically_relative(here);
+  if (!ec && !relative.empty() && *relative.begin() != "..") return relative.generic_string();
+  return file;
+}
+
+std::vector<std::size_t> shard_cases(std::size_t count, unsigned index, unsigned total, const std::vector<double>& wall) {
+  std::vector<std::size_t> out;
+  if (wall.empty()) {
+    for (std::size_t i = index; i < count; i += total) out.push_back(i);
+    return out;
+  }
+  // Cases the earlier report does not know are taken to last as long as its typical case does.
+  std::vector<double> known;
+  for (double w : wall) {
+    if (w >= 0) known.push_back(w);
+  }
+  std::sort(known.begin(), known.end());
+  const double typical = known.empty() ? 0 : known[known.size() / 2];
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  auto seconds = [&](std::size_t i) { return i < wall.size() && wall[i] >= 0 ? wall[i] : typical; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return seconds(a) > seconds(b); });
+  std::vector<double> load(total, 0);
+  for (std::size_t i : order) {
+    const auto least = static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[least] += seconds(i);
+    if (least == index) out.push_back(i);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+struct Shard {
+  unsigned index = 0;  // from 0
+  unsigned total = 1;
+};
+
+// A count written whole, within [least, most]; nullopt otherwise.
+std::optional<unsigned> whole_number(const std::string& text, unsigned least, unsigned most) {
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto n = static_cast<unsigned>(std::stoul(text));
+  if (n < least || n > most) return std::nullopt;
+  return n;
+}
+
+constexpr unsigned kMostShards = 100000;
+
+// The shard --shard names, or CI's environment; nullopt for the whole run.
+std::optional<Shard> chosen_shard(const std::string& option) {
+  if (!option.empty()) {
+    const auto slash = option.find('/');
+    const auto total = slash == std::string::npos ? std::nullopt : whole_number(option.substr(slash + 1), 1, kMostShards);
+    const auto k = total ? whole_number(option.substr(0, slash), 1, *total) : std::nullopt;
+    if (!k) throw UsageError("bad --shard '" + option + "' (K/N: shard K of N, 1 <= K <= N, e.g. 2/3)");
+    return Shard{*k - 1, *total};
+  }
+  for (const auto& [total_name, index_name] : {std::pair{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX"},
+                                               std::pair{"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}}) {
+    const char* total_text = std::getenv(total_name);
+    const char* index_text = std::getenv(index_name);
+    if (total_text == nullptr && index_text == nullptr) continue;
+    if (total_text == nullptr || index_text == nullptr) {
+      throw UsageError(std::string(total_text == nullptr ? index_name : total_name) + " is set but " +
+                       (total_text == nullptr ? total_name : index_name) + " is not (both name a shard)");
     }
-    out << "  <testsuite name=\"" << xml_escaped(cases[i].file) << "\" tests=\"" << j - i << "\" failures=\""
-        << file_failures << "\" errors=\"0\" time=\"" << seconds(file_time) << "\">\n";
-    for (; i < j; ++i) {
-      const auto& c = cases[i];
-      out << "    <testcase classname=\"" << xml_escaped(c.file) << "\" name=\"" << xml_escaped(c.name)
-          << "\" time=\"" << seconds(c.ran) << "\"";
-      if (c.passed) {
-        out << "/>\n";
-      } else {
-        out << ">\n      <failure message=\"" << xml_escaped(c.message) << "\">" << xml_escaped(c.message)
-            << "</failure>\n    </testcase>\n";
+    const auto total = whole_number(total_text, 1, kMostShards);
+    if (!total) throw UsageError(std::string("bad ") + total_name + " '" + total_text + "' (a count of shards, 1 or more)");
+    const auto index = whole_number(index_text, 0, *total - 1);
+    if (!index) {
+      throw UsageError(std::string("bad ") + index_name + " '" + index_text + "' (from 0 to " + std::to_string(*total - 1) +
+                       " for " + total_name + "=" + total_text + ")");
+    }
+    // Bazel asks a test that shards to say so by touching this file.
+    if (const char* status = std::getenv("TEST_SHARD_STATUS_FILE"); status != nullptr && *status != '\0' &&
+                                                                    std::string_view(total_name) == "TEST_TOTAL_SHARDS") {
+      const int fd = open(status, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) throw UsageError(std::string("cannot touch TEST_SHARD_STATUS_FILE '") + status + "': " + std::strerror(errno));
+      close(fd);
+    }
+    return Shard{*index, *total};
+  }
+  return std::nullopt;
+}
+
+// How a case's run ended, as a worker process hands it back.
+struct CaseRun {
+  ScenarioCase result;
+  bool stopped = false;  // by input that proved bad as it ran
+};
+
+CaseRun run_case(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
+  CaseRun out;
+  try {
+    out.result = run_one(sc, log, quiet, ending);
+  } catch (const UsageError& e) {
+    out.stopped = true;
+    out.result = case_of(sc);
+    out.result.message = e.what();
+  }
+  return out;
+}
+
+// A case's outcome through a pipe: each field as its length and bytes.
+void put(std::string& out, std::string_view field) {
+  const std::uint64_t n = field.size();
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(field);
+}
+
+std::string encoded(const CaseRun& r) {
+  std::string out;
+  const auto& c = r.result;
+  put(out, c.file);
+  put(out, std::to_string(c.document));
+  put(out, c.name);
+  put(out, c.passed ? "1" : "0");
+  put(out, c.message);
+  put(out, std::to_string(c.ran));
+  put(out, std::to_string(c.wall));
+  put(out, c.console);
+  put(out, r.stopped ? "1" : "0");
+  return out;
+}
+
+std::optional<CaseRun> decoded(std::string_view in) {
+  std::vector<std::string> fields;
+  while (!in.empty()) {
+    std::uint64_t n = 0;
+    if (in.size() < sizeof n) return std::nullopt;
+    std::memcpy(&n, in.data(), sizeof n);
+    in.remove_prefix(sizeof n);
+    if (in.size() < n) return std::nullopt;
+    fields.emplace_back(in.substr(0, n));
+    in.remove_prefix(n);
+  }
+  if (fields.size() != 9) return std::nullopt;
+  CaseRun r;
+  r.result.file = fields[0];
+  r.result.document = std::stoi(fields[1]);
+  r.result.name = fields[2];
+  r.result.passed = fields[3] == "1";
+  r.result.message = fields[4];
+  r.result.ran = static_cast<vb::Picos>(std::stoull(fields[5]));
+  r.result.wall = std::stod(fields[6]);
+  r.result.console = fields[7];
+  r.stopped = fields[8] == "1";
+  return r;
+}
+
+unsigned cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs `cases` in worker processes, at most `jobs` at once, one case a process (a program image holds
+// its RAM in its own data segment). What each case said and how it ended reach `shown` in case order,
+// as a run one after the other gives them. A signal that ends the command is passed on to every worker;
+// the cases that had not started do not run.
+void run_in_workers(const std::vector<const Scenario*>& cases, unsigned jobs, bool quiet, const std::atomic<int>* ending,
+                    const std::function<void(const CaseRun&, const std::string& said)>& shown) {
+  struct Worker {
+    pid_t pid;
+    int pipe;          // the case's outcome
+    int said;          // what it wrote on standard error, in a file of memory
+    std::size_t index;
+    std::string received;
+  };
+  auto ended = [&] { return ending != nullptr && *ending != 0; };
+  std::vector<std::optional<std::pair<CaseRun, std::string>>> done(cases.size());
+  std::vector<Worker> running;
+  std::size_t next = 0, told = 0;
+  bool passed_on = false;
+  auto start = [&](std::size_t index) {
+    int fds[2];
+    const int said = memfd_create("vboard-case", MFD_CLOEXEC);
+    if (said < 0 || pipe2(fds, O_CLOEXEC) != 0) throw UsageError(std::string("cannot start a worker: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw UsageError(std::string("cannot start a worker: ") + std::strerror(errno));
+    if (pid == 0) {
+      // A worker does not outlive the command, however the command ends (even by SIGKILL).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(3);
+      close(fds[0]);
+      dup2(said, STDERR_FILENO);
+      const CaseRun r = run_case(*cases[index], std::cerr, quiet, ending);
+      std::cerr.flush();
+      flush_image_coverage();
+      const std::string bytes = encoded(r);
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(3);
+        at += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    running.push_back({pid, fds[0], said, index, {}});
+  };
+  auto finish = [&](Worker& w) {
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string said;
+    char buf[65536];
+    lseek(w.said, 0, SEEK_SET);
+    for (ssize_t n; (n = read(w.said, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    close(w.said);
+    close(w.pipe);
+    auto r = decoded(w.received);
+    if (!r) {
+      // The worker died before it told how the case went: the case fails, and says how it died.
+      const Scenario& sc = *cases[w.index];
+      r = CaseRun{case_of(sc), false};
+      r->result.message = sc.name + ": the worker process running it " +
+                          (WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
+                                               : "exited with status " + std::to_string(WEXITSTATUS(status))) +
+                          " before it finished";
+    }
+    done[w.index] = std::pair{std::move(*r), std::move(said)};
+  };
+  while (told < cases.size()) {
+    if (ended() && !passed_on) {
+      for (const auto& w : running) kill(w.pid, *ending);
+      passed_on = true;
+    }
+    while (!ended() && running.size() < jobs && next < cases.size()) start(next++);
+    if (running.empty()) break;
+    std::vector<pollfd> fds;
+    for (const auto& w : running) fds.push_back({w.pipe, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) {
+      throw UsageError(std::string("cannot wait for the workers: ") + std::strerror(errno));
+    }
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      Worker& w = running[i];
+      char buf[65536];
+      const ssize_t n = read(w.pipe, buf, sizeof buf);
+      if (n > 0) {
+        w.received.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        finish(w);
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
-    out << "  </testsuite>\n";
+    for (; told < cases.size() && done[told]; ++told) shown(done[told]->first, done[told]->second);
   }
-  out << "</testsuites>\n";
 }
+
+}  // namespace
 
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log) {
   // Every file is read and checked first: a bad one stops the whole run before anything runs, each bad
@@ -904,6 +1155,30 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << one_line(bad[i]) << '\n';
     throw UsageError(bad.back());
   }
+  const auto shard = chosen_shard(options.shard);
+  if (!options.shard_balance.empty() && !shard) throw UsageError("--shard-balance needs --shard (or CI's shard variables)");
+  // The cases this command runs, in the order it runs them: all, as given; or one shard of the sorted
+  // list of (file, document), in that order.
+  std::vector<Scenario*> chosen;
+  if (!shard) {
+    for (auto& sc : all) chosen.push_back(&sc);
+  } else {
+    std::vector<std::pair<std::string, int>> keys;
+    for (const auto& sc : all) keys.emplace_back(repository_path(sc.file), sc.document);
+    std::vector<std::size_t> sorted(all.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<double> wall;
+    if (!options.shard_balance.empty()) {
+      std::map<std::pair<std::string, int>, double> earlier;
+      for (const auto& c : read_junit_file(options.shard_balance)) earlier[{c.file, c.document}] = c.wall;
+      for (std::size_t i : sorted) {
+        const auto it = earlier.find(keys[i]);
+        wall.push_back(it == earlier.end() ? -1 : it->second);
+      }
+    }
+    for (std::size_t k : shard_cases(sorted.size(), shard->index, shard->total, wall)) chosen.push_back(&all[sorted[k]]);
+  }
   // Opened before anything runs, so that a report that cannot be made is bad usage; put in place once
   // whole, so that one whose write fails leaves an earlier report as it was.
   std::optional<OutputFile> report;
@@ -913,25 +1188,38 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     explicit Notes(bool quiet) { vb::show_instant_notes(!quiet); }
     ~Notes() { vb::show_instant_notes(true); }
   } notes(options.quiet);
+  for (auto* sc : chosen) {
+    if (options.longest < static_cast<vb::Picos>(sc->timeout)) sc->timeout = vb::Duration::picos(options.longest);
+  }
   std::vector<ScenarioCase> cases;
   std::size_t failed = 0;
   std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)
   auto ended = [&] { return options.ending_signal != nullptr && *options.ending_signal != 0; };
-  for (auto& sc : all) {
-    if (ended()) break;
-    if (options.longest < static_cast<vb::Picos>(sc.timeout)) sc.timeout = vb::Duration::picos(options.longest);
-    try {
-      cases.push_back(run_one(sc, log, options.quiet, options.ending_signal));
-    } catch (const UsageError& e) {
+  auto tell = [&](const CaseRun& r) {
+    const auto& c = r.result;
+    if (r.stopped) {
       ++stopped;
-      cases.push_back({sc.file, sc.name, false, e.what(), 0});
-      log << "[vboard] error: " << one_line(e.what()) << '\n';
-      ++failed;
-      continue;
+      log << "[vboard] error: " << one_line(c.message) << '\n';
+    } else if (!c.passed || !options.quiet) {
+      log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
     }
-    const auto& c = cases.back();
     if (!c.passed) ++failed;
-    if (!c.passed || !options.quiet) log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
+    cases.push_back(c);
+  };
+  const unsigned jobs = options.jobs == 0 ? cores() : options.jobs;
+  if (jobs <= 1 || chosen.size() <= 1) {
+    for (auto* sc : chosen) {
+      if (ended()) break;
+      tell(run_case(*sc, log, options.quiet, options.ending_signal));
+    }
+  } else {
+    log.flush();
+    std::vector<const Scenario*> order(chosen.begin(), chosen.end());
+    run_in_workers(order, std::min<std::size_t>(jobs, order.size()), options.quiet, options.ending_signal,
+                   [&](const CaseRun& r, const std::string& said) {
+                     log << said;
+                     tell(r);
+                   });
   }
   // A report that could not be written fails the command as any failed write of an output does.
   bool report_failed = false;
@@ -939,18 +1227,21 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     // Input that proved bad as it ran is bad usage: an earlier report stays as it was.
     report->discard();
   } else if (report) {
-    write_junit(report->stream(), cases);
+    report->stream() << junit_text(cases);
     if (const int error = report->commit(); error != 0) {
       log << "[vboard] error: " << one_line(report->failure(error)) << '\n';
       report_failed = true;
     }
   }
   const std::size_t passed = cases.size() - failed;
-  log << "[vboard] " << passed << " of " << all.size() << " scenarios passed"
+  log << "[vboard] " << passed << " of " << chosen.size() << " scenarios passed"
       << (files.size() > 1 ? " (from " + std::to_string(files.size()) + " files)" : "")
+      << (shard ? "; shard " + std::to_string(shard->index + 1) + " of " + std::to_string(shard->total) + ", " +
+                      std::to_string(chosen.size()) + " of " + std::to_string(all.size()) + " cases"
+                : "")
       << (stopped > 0 ? "; " + std::to_string(stopped) + " stopped by bad input" : "")
       << (ended() ? "; ended by " + signal_name(*options.ending_signal) + ", " +
-                        std::to_string(all.size() - cases.size()) + " not run"
+                        std::to_string(chosen.size() - cases.size()) + " not run"
                   : "")
       << '\n';
   if (ended()) return 128 + *options.ending_signal;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/time.hpp"
+#include "cli/junit.hpp"
 
 namespace vboard {
 
@@ -16,18 +17,16 @@ struct ScenarioResult {
   std::string message;  // the failing step: which, what it expected, what it saw, and when
 };
 
-// One scenario of a file, as it ran.
-struct ScenarioCase {
-  std::string file;
-  std::string name;
-  bool passed = false;
-  std::string message;
-  vb::Picos ran = 0;  // virtual time the scenario ran
-};
-
 struct ScenarioOptions {
   bool quiet = false;  // only failures and the summary
   std::string junit;   // a JUnit XML report here, when set
+  // Only one shard of the cases: "K/N" (from 1), or, when empty, the shard CI's environment names
+  // (TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, or GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX, from 0).
+  std::string shard;
+  // An earlier JUnit report whose wall times pack the shards (longest first) instead of taking turns.
+  std::string shard_balance;
+  // Cases run at once, each in a worker process of its own (1: one after the other in this process).
+  unsigned jobs = 1;
   // When set, a signal number put here (SIGINT, SIGTERM, SIGHUP) ends the command: the running scenario
   // fails where it stands, the rest do not run, and the report and summary are still written.
   const std::atomic<int>* ending_signal = nullptr;
@@ -48,7 +47,14 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
 // not valid scenarios are passed over (running them says what is wrong). Reads no program.
 std::vector<std::string> scenario_programs(const std::vector<std::string>& files);
 
-// A JUnit XML report: one test suite per file, one test case per scenario.
-void write_junit(std::ostream& out, const std::vector<ScenarioCase>& cases);
+// The path of a file from the top of the git work tree that holds it (from the working folder, or as
+// given, for a file in none): the same on every machine that has the repository checked out.
+std::string repository_path(const std::string& file);
+
+// Which cases of `count`, in their sorted order, shard `index` (from 0) of `total` runs: every case is
+// in exactly one shard. Without `wall` they take turns; with it (a case's seconds, or a negative number
+// where unknown) the longest goes first to the shard with the least so far.
+std::vector<std::size_t> shard_cases(std::size_t count, unsigned index, unsigned total,
+                                     const std::vector<double>& wall = {});
 
 }  // namespace vboard

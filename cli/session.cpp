@@ -23,9 +23,13 @@ namespace vboard {
 namespace {
 
 // Images stay loaded for the life of the process: the first load's RAM is the reset state.
-kit::sim::ProgramImage& load_image(const std::string& path) {
+std::map<std::string, std::unique_ptr<kit::sim::ProgramImage>>& loaded_images() {
   static std::map<std::string, std::unique_ptr<kit::sim::ProgramImage>> loaded;
-  auto& slot = loaded[path];
+  return loaded;
+}
+
+kit::sim::ProgramImage& load_image(const std::string& path) {
+  auto& slot = loaded_images()[path];
   if (!slot) slot = std::make_unique<kit::sim::ProgramImage>(path);
   return *slot;
 }
@@ -40,6 +44,10 @@ struct OwnedPart : vb::Device {
 };
 
 }  // namespace
+
+void flush_image_coverage() {
+  for (auto& [path, image] : loaded_images()) image->flush_coverage();
+}
 
 std::string program_image_path(const std::string& program) { return program_dir() + "/libfw_" + program + ".so"; }
 

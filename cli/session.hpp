@@ -25,6 +25,10 @@ namespace vboard {
 // The image of a program, in the folder of its manifest (program_dir()).
 std::string program_image_path(const std::string& program);
 
+// Every loaded image built for coverage writes out what it has counted (a process that ends without
+// unloading them, as a worker does, calls this first).
+void flush_image_coverage();
+
 // Turns C escapes (\r \n \t \\ \xHH \0 and octal) into bytes; throws UsageError on a bad one.
 std::string unescape(std::string_view text);
 

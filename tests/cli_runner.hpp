@@ -30,7 +30,11 @@ inline std::string slurp(const std::string& path) {
 inline Result shell(const std::string& command, const std::string& piped = "") {
   // One file per test process, so that test runs side by side do not read each other's.
   const std::string err_file = testing::TempDir() + "vboard_cli_err_" + std::to_string(getpid()) + ".txt";
-  const std::string cmd = (piped.empty() ? "" : piped + " | ") + "{ " + command + "; } 2>" + err_file +
+  // A shard named in the test run's own environment (a sharded GoogleTest or Bazel run of these tests)
+  // is not one the commands under test should pick.
+  const std::string cmd = (piped.empty() ? "" : piped + " | ") +
+                          "{ unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX TEST_TOTAL_SHARDS TEST_SHARD_INDEX; " + command +
+                          "; } 2>" + err_file +
                           (piped.empty() ? " </dev/null" : "");
   Result r{};
   FILE* p = popen(cmd.c_str(), "r");

@@ -159,10 +159,11 @@ TEST(ScenarioFile, JUnitReportHasOneTestCasePerScenarioAndReadsAsXml) {
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+  // Sorted by file as the report names it: the temporary one, outside the repository, by its full path.
   EXPECT_EQ(out,
-            "greeter greets, then prints its three values once a second | PASS\n"
             "greeter greets | PASS\n"
-            "greeter never says goodbye | FAIL\n");
+            "greeter never says goodbye | FAIL\n"
+            "greeter greets, then prints its three values once a second | PASS\n");
 }
 
 }  // namespace

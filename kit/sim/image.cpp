@@ -169,7 +169,13 @@ void ProgramImage::ram_spans(std::vector<vb::MemorySpan>& spans) const {
   for (const auto& seg : segments_) spans.push_back({seg.start, seg.initial.size() / 8 * 8});
 }
 
+void ProgramImage::flush_coverage() {
+  if (auto* flush = reinterpret_cast<void (*)()>(dlsym(handle_, "vboard_image_coverage_flush"))) flush();
+}
+
 void ProgramImage::restore_ram() {
+  // The coverage counts live in the image's RAM too: they are written out before it is reset.
+  flush_coverage();
   // The board's own pointer in the image (its coverage hooks' CPU) is the board's, not the program's.
   void** kept = find<void*>("vboard_image_cpu");
   void* const value = kept != nullptr ? *kept : nullptr;

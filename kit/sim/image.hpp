@@ -48,6 +48,9 @@ class ProgramImage {
   void ram_spans(std::vector<vb::MemorySpan>& spans) const;
   // Puts RAM back to its load-time contents.
   void restore_ram();
+  // An image built for coverage writes the counts its code has gathered out to its coverage data and
+  // starts counting afresh; other images have nothing to write.
+  void flush_coverage();
   const std::string& path() const { return path_; }
 
   // A place in the image's code by its debug information: function and "file:line" (empty if unknown).
