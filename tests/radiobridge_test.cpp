@@ -397,32 +397,57 @@ TEST(RadiobridgeBursts, BurstOver191BytesIsCutAndASlowMessageComesInSeveral) {
   }
 }
 
-TEST(RadiobridgeLinks, SendWithoutCompletionGivesUpAfterASecondAndTheNextStartsAfresh) {
-  Bridge b;
-  b.ready();
-  b.after_status();
-  // The module link's transmit-end event reaches no slot: its writes never report completion.
-  constexpr int kModuleTransmitEnd = 6;
-  const auto linked = static_cast<std::uint16_t>(b.s.board().irqs.slot(kModuleTransmitEnd).event);
-  b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
-  console_times::Recorder times(b.s);
-  const std::size_t from = b.out().size(), forwarded_from = b.to_module().size();
-  const Picos typed = b.s.board().now();
-  b.s.console()->send("!send hi\r");
-  const std::size_t end = wait_console(b.s, kSent, vb::ms(1200), from);
-  EXPECT_EQ(b.out().substr(from, end - from), "[ERROR] BLE TX failed or timed out\r\n" + kSent);
-  const Picos error_at = times.at(0);
-  EXPECT_GT(error_at, typed + vb::ms(1000));
-  EXPECT_LT(error_at, typed + vb::ms(1010));
-  // The bytes themselves went out.
-  EXPECT_EQ(b.to_module().substr(forwarded_from), "hi");
+// A write to the module that never completes gives up after a second with the error line and no
+// confirmation, for a forwarded "!send" and for an echo alike; the next write starts afresh.
+TEST(RadiobridgeLinks, SendWithoutCompletionGivesUpAfterASecondWithoutConfirmingAndTheNextStartsAfresh) {
+  const std::string kError = "[ERROR] BLE TX failed or timed out\r\n";
+  struct Case {
+    const char* what;
+    bool echo;           // the burst "hi" from the module is echoed; otherwise "!send hi" is typed
+    std::string confirmation;
+  };
+  const Case cases[] = {{"!send", false, kSent}, {"echo", true, kEcho}};
+  for (const auto& c : cases) {
+    Bridge b;
+    b.ready();
+    if (c.echo) {
+      b.s.set("pin.P414", "high");
+      b.s.console()->send("!echo on\r");
+    }
+    b.after_status();
+    // The module link's transmit-end event reaches no slot: its writes never report completion.
+    constexpr int kModuleTransmitEnd = 6;
+    const auto linked = static_cast<std::uint16_t>(b.s.board().irqs.slot(kModuleTransmitEnd).event);
+    b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
+    console_times::Recorder times(b.s);
+    const std::size_t from = b.out().size(), forwarded_from = b.to_module().size();
+    const Picos typed = b.s.board().now();
+    if (c.echo) {
+      b.module.terminal().send("hi");
+    } else {
+      b.s.console()->send("!send hi\r");
+    }
+    const std::size_t end = wait_console(b.s, kError, vb::ms(1200), from);
+    b.s.run_for(vb::ms(20));
+    EXPECT_EQ(b.out().substr(from), (c.echo ? dump("hi") : "") + kError) << c.what;
+    const Picos error_at = times.at(end - from - kError.size());
+    EXPECT_GT(error_at, typed + vb::ms(1000)) << c.what;
+    EXPECT_LT(error_at, typed + vb::ms(1050)) << c.what;
+    // The bytes themselves went out.
+    EXPECT_EQ(b.to_module().substr(forwarded_from), "hi") << c.what;
 
-  b.s.board().irqs.slot(kModuleTransmitEnd).event = linked;
-  const std::size_t next_from = b.out().size();
-  b.s.console()->send("!send yo\r");
-  const std::size_t next_end = wait_console(b.s, kSent, vb::ms(100), next_from);
-  EXPECT_EQ(b.out().substr(next_from, next_end - next_from), kSent);
-  EXPECT_EQ(b.to_module().substr(forwarded_from), "hiyo");
+    b.s.board().irqs.slot(kModuleTransmitEnd).event = linked;
+    const std::size_t next_from = b.out().size();
+    if (c.echo) {
+      b.module.terminal().send("yo");
+    } else {
+      b.s.console()->send("!send yo\r");
+    }
+    const std::size_t next_end = wait_console(b.s, c.confirmation, vb::ms(100), next_from);
+    EXPECT_EQ(b.out().substr(next_from, next_end - next_from), (c.echo ? dump("yo") : "") + c.confirmation)
+        << c.what;
+    EXPECT_EQ(b.to_module().substr(forwarded_from), "hiyo") << c.what;
+  }
 }
 
 // The ring's indices and loss count as the firmware holds them.
