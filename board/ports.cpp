@@ -328,9 +328,10 @@ void Ports::reset() {
     s.word = 0;
     s.configured = false;
     s.latch = false;
-    s.contention_told = false;
     s.analog = s.source != nullptr;
     const Resolved r = compute(s);
+    // A fight between outside drivers set before power-on that still goes on was told already.
+    s.contention_told = s.contention_told && r.contention;
     s.level = r.level;
     s.contention = r.contention;
     s.volts = static_cast<float>(volts_of(s, r.level));

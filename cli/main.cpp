@@ -349,6 +349,13 @@ int run(const RunOptions& o) {
   } else if (o.wait_client) {
     throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
+  // Parts and pins take their settings before power-on, so the firmware's first instruction and the
+  // trace's first values see them.
+  for (const auto& kv : o.sets) {
+    const auto eq = kv.find('=');
+    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
+    session.set(kv.substr(0, eq), kv.substr(eq + 1));
+  }
   session.start();
   const vb::Picos end = span ? vb::Picos(*span) : vb::kNever;
   for (const auto& s : sends) {
@@ -379,11 +386,6 @@ int run(const RunOptions& o) {
         session.board().cpu.request_stop();
       }
     });
-  }
-  for (const auto& kv : o.sets) {
-    const auto eq = kv.find('=');
-    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
-    session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
   if (!o.vcd.empty() && !o.serial_log.empty()) {

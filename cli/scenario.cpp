@@ -683,12 +683,13 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
-  session.start();
+  // The scenario's settings hold from before power-on, as a run's --set do.
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);
   } catch (const UsageError& e) {
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
+  session.start();
   Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
   auto finish = [&](bool passed, std::string message) {
     result.passed = passed;

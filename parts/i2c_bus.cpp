@@ -38,7 +38,7 @@ namespace {
 PartContext pulled_up(const PartSetup& setup) {
   for (const char* role : {"sda", "scl"}) {
     const Wire& w = setup.wire(role);
-    if (w.pull_up) setup.context.ports.drive(w.pin, Drive::PullUp);
+    if (w.pull_up) setup.context.ports.attach(w.pin, "bus pull-up").set(Drive::PullUp);
   }
   return setup.context;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/session.hpp"
@@ -19,8 +20,8 @@ using vb::seconds;
 
 // What a row looks at, at its instant.
 struct Observable {
-  enum Kind { Watched, ConsoleCount, Breakpoints } kind;
-  const char* name;  // the global or pin, or the text counted in the console output
+  enum Kind { Watched, ConsoleCount, Breakpoints, PartReceived } kind;
+  const char* name;  // the global or pin, the text counted in the console output, or the part
 };
 // A firmware global or a pin level, as --watch shows it.
 Observable watched(const char* name) { return {Observable::Watched, name}; }
@@ -28,22 +29,34 @@ Observable watched(const char* name) { return {Observable::Watched, name}; }
 Observable console_count(const char* text) { return {Observable::ConsoleCount, text}; }
 // How many breakpoint instructions the firmware has executed (where a debugger would halt).
 const Observable breakpoints{Observable::Breakpoints, "breakpoints"};
+// How many bytes a part has received (the phone, over the module's radio link).
+Observable part_received(const char* part) { return {Observable::PartReceived, part}; }
 
 struct Typed {
   vb::Duration at;
   const char* text;
 };
 
+// A setting made at a virtual instant, in both runs.
+struct Later {
+  vb::Duration at;
+  const char* setting;
+};
+
 struct Row {
   const char* program;
-  const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it
-  const char* injector;  // where the board counts it: "SCI0", "SCI9", "CTSU" or a part's id
+  const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it (several: apart by spaces)
+  const char* injector;  // where the board counts it: "SCI0", "SCI9", "CTSU" or a part's id; null for a
+                         // part's way of working that is no fault (the sensor's measurement time)
   vb::Duration at;       // when the observable is read
   Observable seen;
   const char* with_fault;
   const char* without;
   std::optional<Typed> typed = std::nullopt;  // console input, in both runs
   const char* setting = nullptr;              // a further NAME=VALUE, in both runs
+  const char* baseline = nullptr;             // a NAME=VALUE in the run without, where the part's default
+                                              // is the misbehaviour itself
+  std::optional<Later> later = std::nullopt;
 };
 
 // Instants are virtual, as a user's run with the same settings has them.
@@ -98,6 +111,32 @@ const Row kMatrix[] = {
     {"padlamp", "ctsu.fault=500ms:icomp", "CTSU", ms(520), watched("g_qe_ctsu_event"), "2", "0"},
     {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(520), watched("g_qe_ctsu_event"), "1", "0"},
     {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(700), watched("P404"), "0", "0"},
+    // The module's ways of answering. A bare OK is no answer to the probe; an echo comes before the
+    // answer and passes; an answer 700 ms late, or none to the first command, leaves the first window
+    // empty and passes on the second attempt, shifting the answers that follow; a module busy through
+    // the probe fails it; a slow one's answers come together at the span's end.
+    {"radiobridge", "module.bare_ok=1", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
+    {"radiobridge", "module.echo=1", "module", seconds(2), console_count("[BLE RX TXT] AT?..AT..OK..\r\n"), "1", "0"},
+    {"radiobridge", "module.answer_delay=700ms", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.deaf_first=1", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.busy=0s:5s", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
+    {"radiobridge", "module.slow=0s:1300ms", "module", seconds(2), console_count("AT..OK..AT..OK.."), "1", "0"},
+    // A module that boots late misses the first attempt; its banner then lands in that window (at the
+    // usual boot time the 50 ms drain throws it away unseen).
+    {"radiobridge", "module.boot_time=600ms", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.boot_time=600ms module.banner=+READY\\r\\n", "module", seconds(2),
+     console_count("+READY"), "1", "0"},
+    {"radiobridge", "module.banner=+READY\\r\\n", "module", seconds(2), console_count("+READY"), "0", "0"},
+    // A receive buffer of 20 bytes towards the phone (connected from the start, so it also hears the
+    // probe's commands): a forwarded line of 100 characters arrives faster than a chunk per connection
+    // interval drains it, and what does not fit is lost.
+    {"radiobridge", "module.rx_buffer=20", "module", seconds(5), part_received("phone"), "127", "189",
+     Typed{seconds(4), "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789\r"},
+     "module.connected=1"},
+    // The sensor's measurement time at 14 bits (34 ms) is longer than the program's 10 ms wait: a change
+    // of humidity shows a cycle later than with a sensor done within the wait.
+    {"humidmeter", "sensor.measure_time=34ms", nullptr, ms(700), watched("RH"), "44.9978638", "79.9975586",
+     std::nullopt, nullptr, "sensor.measure_time=4ms", Later{ms(500), "sensor.rh=80"}},
 };
 
 std::size_t occurrences(const std::string& text, const std::string& of) {
@@ -113,13 +152,19 @@ struct Outcome {
 
 Outcome run(const Row& row, bool with_fault) {
   vboard::Session s(row.program);
-  s.start();
   auto set = [&s](const std::string& setting) {
     const auto eq = setting.find('=');
     s.set(setting.substr(0, eq), setting.substr(eq + 1));
   };
+  // As a user's run: the settings hold from before power-on.
   if (row.setting != nullptr) set(row.setting);
-  if (with_fault) set(row.fault);
+  if (with_fault) {
+    std::istringstream settings(row.fault);
+    for (std::string one; settings >> one;) set(one);
+  }
+  if (!with_fault && row.baseline != nullptr) set(row.baseline);
+  s.start();
+  if (row.later) s.board().scheduler.at(vb::Picos(row.later->at), [set, what = row.later->setting] { set(what); });
   if (row.typed) {
     s.board().scheduler.at(vb::Picos(row.typed->at), [&s, text = row.typed->text] { s.console()->send(text); });
   }
@@ -133,9 +178,10 @@ Outcome run(const Row& row, bool with_fault) {
       out.seen = std::to_string(occurrences(s.console()->received(), row.seen.name));
       break;
     case Observable::Breakpoints: out.seen = std::to_string(s.board().breakpoints.size()); break;
+    case Observable::PartReceived: out.seen = std::to_string(s.part(row.seen.name)->received_bytes()->size()); break;
   }
   for (const auto& [where, count] : s.faults_injected()) {
-    if (where == row.injector) out.fired = count;
+    if (row.injector != nullptr && where == row.injector) out.fired = count;
   }
   return out;
 }
@@ -146,7 +192,9 @@ TEST(FaultMatrix, EachFaultFiresAndTheProgramDoesWhatItPromises) {
                  vb::format_duration(vb::Picos(row.at)));
     const Outcome faulty = run(row, true);
     const Outcome control = run(row, false);
-    EXPECT_GT(faulty.fired, 0U) << "the fault never fired";
+    if (row.injector != nullptr) {
+      EXPECT_GT(faulty.fired, 0U) << "the fault never fired";
+    }
     EXPECT_EQ(control.fired, 0U);
     EXPECT_EQ(faulty.seen, row.with_fault);
     EXPECT_EQ(control.seen, row.without);

@@ -13,6 +13,7 @@
 #include "bsp_elc.h"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
+#include "cli_runner.hpp"
 #include "parts/serial_terminal.hpp"
 
 namespace {
@@ -92,6 +93,19 @@ TEST(NetPowerOn, DriversKeepTheirDriveAcrossPowerOn) {
   board.ports.drive(kSw1, vb::Drive::Low);  // pressed
   EXPECT_FALSE(board.ports.level(kSw1));
   EXPECT_FALSE(board.ports.contention(kSw1));
+}
+
+// A level forced on a pin from outside and a part's drive of it are two drivers: where they disagree it
+// is a contention, warned once from before power-on, naming both.
+TEST(NetPowerOn, APinForcedAgainstAPartsDriveIsAContentionWarnedOnceNamingBoth) {
+  const auto r = cli_runner::cli("run framedump --for 500ms --set pin.P110=low --send 200ms:AB");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t warned = 0;
+  for (auto at = r.err.find("contention on P110"); at != std::string::npos; at = r.err.find("contention on P110", at + 1)) {
+    ++warned;
+  }
+  EXPECT_EQ(warned, 1u) << r.err;
+  EXPECT_NE(r.err.find("contention on P110 at 0.000 ns: outside low, console high"), std::string::npos) << r.err;
 }
 
 TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
