@@ -703,7 +703,8 @@ int list(const std::string& program) {
   std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
   if (std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.type == vb::TouchPads::kType; })) {
     std::cout << "capacitive sensing unit (--set, scenario set:):\n";
-    std::cout << "  ctsu.fault=[TIME:]icomp|overflow   the next scan ends with the ICOMP error or every counter over\n";
+    std::cout << "  ctsu.fault=[TIME:]icomp|overflow[*SCANS]   the next scan (or SCANS scans) ends with the ICOMP error\n"
+                 "    or every counter over\n";
   }
   std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
                "  program enables) holds it high; each parameter above holds the value shown"

@@ -12,6 +12,7 @@
 
 #include "cli/session.hpp"
 #include "cli_runner.hpp"
+#include "parts/oled_panel.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using vb::seconds;
 
 // What a row looks at, at its instant.
 struct Observable {
-  enum Kind { Watched, ConsoleCount, Breakpoints, PartReceived } kind;
+  enum Kind { Watched, ConsoleCount, Breakpoints, PartReceived, PanelLit, PartStatus, PinRises } kind;
   const char* name;  // the global or pin, the text counted in the console output, or the part
 };
 // A firmware global or a pin level, as --watch shows it.
@@ -31,6 +32,12 @@ Observable console_count(const char* text) { return {Observable::ConsoleCount, t
 const Observable breakpoints{Observable::Breakpoints, "breakpoints"};
 // How many bytes a part has received (the phone, over the module's radio link).
 Observable part_received(const char* part) { return {Observable::PartReceived, part}; }
+// What a part shows, as the end of a run says it.
+Observable part_status(const char* part) { return {Observable::PartStatus, part}; }
+// How many times a pin has gone high since power-on.
+Observable pin_rises(const char* pin) { return {Observable::PinRises, pin}; }
+// How many pixels the panel shows lit.
+const Observable panel_lit{Observable::PanelLit, "panel"};
 
 struct Typed {
   vb::Duration at;
@@ -58,6 +65,9 @@ struct Row {
                                               // is the misbehaviour itself
   std::optional<Later> later = std::nullopt;
 };
+
+// The chain two seconds into pixelchain's run: the bar at ten LEDs.
+constexpr const char* kTenLit = "10 of 16 lit: 0:#000004 1:#000005 2:#000006 3:#000007 4:#000008 5:#000009 6:#00000A 7:#00000B 8:#00000C 9:#00000D";
 
 // Instants are virtual, as a user's run with the same settings has them.
 const Row kMatrix[] = {
@@ -137,6 +147,31 @@ const Row kMatrix[] = {
     // of humidity shows a cycle later than with a sensor done within the wait.
     {"humidmeter", "sensor.measure_time=34ms", nullptr, ms(700), watched("RH"), "44.9978638", "79.9975586",
      std::nullopt, nullptr, "sensor.measure_time=4ms", Later{ms(500), "sensor.rh=80"}},
+    // A scan fault that lasts three scans: each records its event code.
+    {"padlamp", "ctsu.fault=500ms:overflow*3", "CTSU", ms(540), watched("g_qe_ctsu_event"), "1", "0"},
+    // Noise beyond white on the touch pads: bursts long and large enough light pad 0's lamp now and
+    // then; mains hum of 8 pF, as padlamp samples and judges it, lights nothing; a finger on pad 1 that
+    // pad 0 sees as well is both buttons touched, and no lamp lights.
+    {"padlamp", "touch.0.burst_rate=2 touch.0.burst_length=200ms touch.0.burst=8", nullptr, seconds(4),
+     pin_rises("P404"), "5", "0"},
+    {"padlamp", "touch.0.hum=8", nullptr, seconds(4), pin_rises("P404"), "0", "0"},
+    {"padlamp", "touch.coupling=1", nullptr, seconds(3), pin_rises("P405"), "0", "1", std::nullopt, nullptr, nullptr,
+     Later{ms(1500), "touch.1=1"}},
+    // The converter's errors: an offset and a gain error move every reading, noise scatters them.
+    {"voltprobe", "adc.offset=100", "ADC", ms(100), watched("adc_data1"), "2148", "2048", std::nullopt, "adc.ch0=1.65"},
+    {"voltprobe", "adc.gain=10", "ADC", ms(100), watched("adc_data1"), "2253", "2048", std::nullopt, "adc.ch0=1.65"},
+    {"voltprobe", "adc.noise=20", "ADC", ms(100), watched("adc_data1"), "2060", "2048", std::nullopt, "adc.ch0=1.65"},
+    // A WS2812 1 whose high time falls outside a stricter window is warned and counted, and still decodes
+    // as a 1 by the threshold; a reset gap of 300 us (newer parts) still latches between the frames.
+    {"pixelchain", "chain.t1h=850ns:950ns", "chain", seconds(2), part_status("chain"), kTenLit, kTenLit},
+    {"pixelchain", "chain.reset=300us", nullptr, seconds(2), part_status("chain"), kTenLit, kTenLit},
+    // An input left floating (the switch's pull-up taken away) reads low: keymirror lights LED3 as if SW1
+    // were pressed, and the run warns that the firmware read a floating pin.
+    {"keymirror", "pin.P005=float", nullptr, ms(50), watched("P405"), "1", "0"},
+    // The panel's memory holds leftover content at power-on; panelclock clears it before it draws, so
+    // the clock shows the same pixels either way.
+    {"panelclock", "panel.power_on=noise", nullptr, ms(1500), panel_lit, "787", "787",
+     std::nullopt, nullptr, "panel.power_on=clear"},
 };
 
 std::size_t occurrences(const std::string& text, const std::string& of) {
@@ -163,6 +198,10 @@ Outcome run(const Row& row, bool with_fault) {
     for (std::string one; settings >> one;) set(one);
   }
   if (!with_fault && row.baseline != nullptr) set(row.baseline);
+  int rises = 0;
+  if (row.seen.kind == Observable::PinRises) {
+    s.board().ports.watch(*vb::parse_pin(row.seen.name), [&rises](vb::PinId, bool high) { rises += high; });
+  }
   s.start();
   if (row.later) s.board().scheduler.at(vb::Picos(row.later->at), [set, what = row.later->setting] { set(what); });
   if (row.typed) {
@@ -178,6 +217,17 @@ Outcome run(const Row& row, bool with_fault) {
       out.seen = std::to_string(occurrences(s.console()->received(), row.seen.name));
       break;
     case Observable::Breakpoints: out.seen = std::to_string(s.board().breakpoints.size()); break;
+    case Observable::PartStatus: out.seen = s.part(row.seen.name)->status(); break;
+    case Observable::PinRises: out.seen = std::to_string(rises); break;
+    case Observable::PanelLit: {
+      const auto* panel = dynamic_cast<const vb::OledPanel*>(s.part("panel"));
+      int n = 0;
+      for (int y = 0; y < vb::OledPanel::kRows; ++y) {
+        for (int x = 0; x < vb::OledPanel::kColumns; ++x) n += panel->lit(x, y);
+      }
+      out.seen = std::to_string(n);
+      break;
+    }
     case Observable::PartReceived: out.seen = std::to_string(s.part(row.seen.name)->received_bytes()->size()); break;
   }
   for (const auto& [where, count] : s.faults_injected()) {
