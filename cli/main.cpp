@@ -22,6 +22,7 @@
 #include "cli/scenario.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
+#include "board/wiring.hpp"
 #include "cli/vcd.hpp"
 #include "parts/registry.hpp"
 #include "parts/touch_pad.hpp"
@@ -705,6 +706,15 @@ int list(const std::string& program) {
     std::cout << "capacitive sensing unit (--set, scenario set:):\n";
     std::cout << "  ctsu.fault=[TIME:]icomp|overflow[*SCANS]   the next scan (or SCANS scans) ends with the ICOMP error\n"
                  "    or every counter over\n";
+  }
+  const auto on_dac_pin = [](const PartEntry& e) {
+    return std::any_of(e.pins.begin(), e.pins.end(), [](const auto& p) {
+      return std::any_of(vb::wiring::kDacs.begin(), vb::wiring::kDacs.end(), [&p](const auto& d) { return d.pin == p.pin; });
+    });
+  };
+  if (std::any_of(m.parts.begin(), m.parts.end(), on_dac_pin)) {
+    std::cout << "D/A converter (--set, scenario set:):\n";
+    std::cout << "  dac.settling=0s (time)   a new code reaches the output over this time, in eight steps\n";
   }
   std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
                "  program enables) holds it high; each parameter above holds the value shown"

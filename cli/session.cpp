@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "board/ctsu.hpp"
+#include "board/dac.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
@@ -187,6 +188,14 @@ void Session::set(std::string_view key, std::string_view value) {
     if (sci == nullptr) throw UsageError("no serial channel '" + std::string(key.substr(0, key.size() - 6)) + "' (sci0, sci9)");
     const auto [when, kind] = timed_value(key, value);
     schedule_serial_fault(*board_, *sci, when, kind);
+    return;
+  }
+  if (key == "dac.settling") {
+    try {
+      board_->dac().set_settling(vb::Value(value).duration());
+    } catch (const vb::BadValue& e) {
+      throw UsageError("bad value '" + std::string(value) + "' for dac.settling: it takes " + e.takes);
+    }
     return;
   }
   if (key == "ctsu.fault") {

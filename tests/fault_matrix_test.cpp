@@ -168,6 +168,11 @@ const Row kMatrix[] = {
     // An input left floating (the switch's pull-up taken away) reads low: keymirror lights LED3 as if SW1
     // were pressed, and the run warns that the firmware read a floating pin.
     {"keymirror", "pin.P005=float", nullptr, ms(50), watched("P405"), "1", "0"},
+    // The DAC's settling: rampout changes its code every 41 us, so with 40 us of settling the output is
+    // still on its way at each change and takes many levels between the eight.
+    {"rampout", "dac.settling=40us", nullptr, ms(100), part_status("DA0"),
+     "P014 2.784 V; 57 levels from 0.000 to 2.888 V; 19254 changes",
+     "P014 0.000 V; 8 levels: 0.000 0.412 0.825 1.237 1.650 2.062 2.475 2.888 V; 2424 changes"},
     // The panel's memory holds leftover content at power-on; panelclock clears it before it draws, so
     // the clock shows the same pixels either way.
     {"panelclock", "panel.power_on=noise", nullptr, ms(1500), panel_lit, "787", "787",
