@@ -314,14 +314,15 @@ void Ports::record(const PinChange& change) {
 void Ports::settle(PinId pin, PinState& s, Resolved r) {
   const auto volts = static_cast<float>(volts_of(s, r.level));
   const bool level_changed = r.level != s.level;
-  if (!level_changed && r.contention == s.contention && r.floating == s.floating && volts == s.volts) return;
+  const bool edge = level_changed || r.contention != s.contention || volts != s.volts;
+  if (!edge && r.floating == s.floating) return;
   const bool newly_contended = r.contention && !s.contention;
   s.level = r.level;
   s.contention = r.contention;
   s.floating = r.floating;
   s.volts = volts;
   ++changes_;
-  if (recording_) record({scheduler_.now(), pin, r.level, r.contention, volts, r.floating});
+  if (recording_) record({scheduler_.now(), pin, r.level, r.contention, volts, r.floating, edge});
   if (level_changed) {
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);

@@ -68,6 +68,7 @@ struct PinChange {
   bool contention = false;  // strong drivers disagree: the level is not defined on the board
   float volts = 0;          // the analogue value from this instant (the level times the supply, or a source's)
   bool floating = false;    // nothing drives the net and nothing pulls it: it reads low, but is undefined
+  bool edge = true;         // the level, contention or value changed (not only floating to driven or back)
 };
 
 class Ports;

@@ -198,7 +198,7 @@ struct Level {
 std::vector<Level> levels(const vb::Ports& ports) {
   std::vector<Level> out;
   for (const auto& c : ports.trace()) {
-    if (c.pin != kP014) continue;
+    if (c.pin != kP014 || !c.edge) continue;
     const int code = static_cast<int>(std::lround(c.volts * 4096.0 / 3.3));
     if (out.empty() || out.back().code != code) out.push_back({c.when, code});
   }
@@ -209,14 +209,12 @@ TEST(Rampout, CodesFrom512To3584ThenZeroNeverZeroFirstEachHeld512PassesTheZero50
   vboard::Session s("rampout");
   s.start();
   s.run_for(vb::ms(3));
-  auto l = levels(s.board().ports);
+  const auto l = levels(s.board().ports);
   ASSERT_GT(l.size(), 30u);
-  // The net floats until Start enables the output, which takes it at 0 V (one change in the record);
-  // it sits there until the first write, then the staircase.
+  // The output sits at 0 from Start until the first write (no change in the record: the net only goes
+  // from floating to driven at 0 V), then the staircase.
   EXPECT_EQ(s.board().ports.initial_voltage(kP014), 0.0);
   EXPECT_TRUE(s.board().ports.initial_floating(kP014));
-  ASSERT_EQ(l[0].code, 0);
-  l.erase(l.begin());
   std::vector<int> codes;
   for (std::size_t i = 0; i < 17; ++i) codes.push_back(l[i].code);
   const std::vector<int> want = {512, 1024, 1536, 2048, 2560, 3072, 3584, 0,    512,

@@ -204,16 +204,12 @@ TEST(Pixelchain, StartPauseWritesOnlyP207sOutputLatchAndTheLineStaysLow) {
   }
   const auto frames = frames_on_line(s.board().ports);
   ASSERT_EQ(frames.size(), 1u);
-  // Nothing on the line before the first frame's lead-in: it floats (nothing drives it, the trace's
-  // `z`) until the frame's channel takes it and drives it low.
+  // Nothing on the line before the first frame's lead-in: it floats (nothing drives it, a VCD's `z`)
+  // until the frame's channel takes it and drives it low, which is no edge.
   EXPECT_TRUE(s.board().ports.initial_floating(kData));
-  int taken = 0;
   for (const auto& c : s.board().ports.trace()) {
-    if (c.pin != kData || c.when >= frames[0].first_rise) continue;
-    if (c.level || c.floating) ADD_FAILURE() << "edge at " << c.when;
-    ++taken;
+    if (c.pin == kData && c.when < frames[0].first_rise && c.edge) ADD_FAILURE() << "edge at " << c.when;
   }
-  EXPECT_EQ(taken, 1);
 }
 
 TEST(Pixelchain, SigrokDecoderReadsTheColoursTheChainLatchedFromTheRunsTrace) {
