@@ -192,7 +192,7 @@ void BleModule::reset() {
   context_.scheduler.cancel(radio_);
   context_.scheduler.cancel(uplink_event_);
   uplink_.clear();
-  commands_ = misbehaved_ = dropped_ = 0;
+  commands_ = misbehaved_ = rx_dropped_ = 0;
   encoder_.cancel();
   decoder_.set_enabled(false);
   powered_ = booted_ = link_up_ = false;
@@ -201,6 +201,9 @@ void BleModule::reset() {
   tx_queue_.clear();
   radio_queue_.clear();
   phone_received_.clear();
+  phone_received_count_ = 0;
+  dropped_ = 0;
+  dropping_ = false;
   phone_sent_ = 0;
   unheard_ = 0;
   connected_.set(Drive::Low);
@@ -273,12 +276,12 @@ void BleModule::on_byte(std::uint8_t b) {
     return;
   }
   if (link_up_ && manners_.rx_buffer == 0) {
-    phone_received_.push_back(static_cast<char>(b));
+    to_phone(b);
     context_.notify();
   } else if (link_up_) {
     // Without flow control the host does not wait: what the buffer cannot hold is lost.
     if (uplink_.size() >= manners_.rx_buffer) {
-      ++dropped_;
+      ++rx_dropped_;
     } else {
       uplink_.push_back(b);
       if (!uplink_event_.valid()) uplink_event_ = context_.scheduler.after(interval_, [this] { uplink_event(); });
@@ -317,10 +320,16 @@ void BleModule::command(const std::string& line) {
   context_.scheduler.after(delay, [this, line] { answer(line); });
 }
 
+void BleModule::to_phone(std::uint8_t b) {
+  phone_received_.push_back(static_cast<char>(b));
+  ++phone_received_count_;
+  if (phone_received_.size() > 2 * kPhoneKept) phone_received_.erase(0, phone_received_.size() - kPhoneKept);
+}
+
 void BleModule::uplink_event() {
   uplink_event_ = {};
   for (std::uint64_t i = 0; i < chunk_ && !uplink_.empty(); ++i) {
-    phone_received_.push_back(static_cast<char>(uplink_.front()));
+    to_phone(uplink_.front());
     uplink_.pop_front();
   }
   context_.notify();
@@ -349,7 +358,18 @@ void BleModule::answer(const std::string& line) {
 }
 
 void BleModule::transmit(std::string_view bytes) {
-  for (char c : bytes) tx_queue_.push_back(static_cast<std::uint8_t>(c));
+  for (char c : bytes) {
+    if (tx_queue_.size() < kTransmitBuffer) {
+      tx_queue_.push_back(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    if (!dropping_) {
+      note("transmit buffer full (" + std::to_string(kTransmitBuffer) + " bytes): bytes for the board dropped");
+    }
+    dropping_ = true;
+    ++dropped_;
+  }
+  if (tx_queue_.size() < kTransmitBuffer / 2) dropping_ = false;
   if (!encoder_.busy() && !faults_.holding()) next_byte();
 }
 
@@ -408,8 +428,9 @@ std::string BleModule::status() const {
   if (!present_) return "absent";
   std::string s = booted_ ? "up at " + std::to_string(baud_) + " bit/s" : powered_ ? "booting" : "held off";
   s += link_up_ ? ", phone connected" : ", no phone";
-  if (!phone_received_.empty()) s += ", phone received " + std::to_string(phone_received_.size()) + " bytes";
-  if (dropped_ != 0) s += ", " + std::to_string(dropped_) + " bytes dropped (receive buffer full)";
+  if (phone_received_count_ != 0) s += ", phone received " + std::to_string(phone_received_count_) + " bytes";
+  if (rx_dropped_ != 0) s += ", " + std::to_string(rx_dropped_) + " bytes dropped (receive buffer full)";
+  if (dropped_ != 0) s += ", " + std::to_string(dropped_) + " bytes dropped (transmit buffer full)";
   return s;
 }
 
@@ -421,7 +442,7 @@ std::string Phone::status() const {
   const auto* m = module();
   if (m == nullptr) return "no module";
   return (m->phone_connected() ? "connected, sent " : "not connected, sent ") + std::to_string(m->phone_sent()) +
-         " bytes, received " + std::to_string(m->phone_received().size()) + " bytes";
+         " bytes, received " + std::to_string(m->phone_received_count()) + " bytes";
 }
 
 const std::string* Phone::received_bytes() const {

@@ -11,7 +11,9 @@
 // CON_PARAM) answer "+NAME:value" and OK, anything else starting with "AT" answers ERROR. While a phone is
 // connected every byte the module receives goes to the phone too, and lines not starting with "AT" are
 // data, not commands: no answer. What the phone sends reaches the UART as it would from the radio: in
-// chunks of up to `chunk` bytes, one chunk per connection interval.
+// chunks of up to `chunk` bytes, one chunk per connection interval. The module's UART transmit buffer
+// holds kTransmitBuffer bytes: what comes over the radio faster than the UART can send it is dropped once
+// the buffer is full, and counted, as the module would.
 //
 // An absent module (`present` 0) leaves its lines alone: the board's resistor holds RXD0 idle. The frames
 // the board sends meanwhile are counted as unheard.
@@ -57,6 +59,9 @@ class BleModule : public Part {
     std::vector<Value::Span> busy, slow;  // spans answering nothing, and answering at their end
     std::uint64_t rx_buffer = 0;         // bytes held for the phone; 0: passed on as they arrive
   };
+  static constexpr std::size_t kTransmitBuffer = 4096;
+  // The phone's received bytes kept for readers: the last of them, at least this many.
+  static constexpr std::size_t kPhoneKept = std::size_t{64} << 10;
 
   BleModule(PartContext context, std::string id, Pins pins);
   ~BleModule() override;
@@ -71,7 +76,7 @@ class BleModule : public Part {
   void set_chunk(std::uint64_t bytes) { chunk_ = bytes; }
   Manners& manners() { return manners_; }
   // Bytes for the phone dropped because the receive buffer was full, since power-on.
-  std::uint64_t dropped() const { return dropped_; }
+  std::uint64_t rx_dropped() const { return rx_dropped_; }
   void set_interval(Duration d) { interval_ = d; }
 
   bool booted() const { return booted_; }
@@ -85,8 +90,12 @@ class BleModule : public Part {
   bool phone_streaming() const { return streaming_; }
   // Bytes the phone has handed to the radio since power-on (those sent with no connection not counted).
   std::uint64_t phone_sent() const { return phone_sent_; }
-  // Everything the phone received since power-on.
+  // The last bytes the phone received (at least kPhoneKept of them), and how many it received in all,
+  // since power-on.
   const std::string& phone_received() const { return phone_received_; }
+  std::uint64_t phone_received_count() const { return phone_received_count_; }
+  // Bytes for the board that the full transmit buffer could not take, since power-on.
+  std::uint64_t dropped() const { return dropped_; }
   // Puts `fault` on the board's receive line now.
   void inject(LineFault fault);
   void inject_at(Picos when, LineFault fault);
@@ -94,7 +103,7 @@ class BleModule : public Part {
   std::uint64_t unheard() const { return unheard_; }
   // Line faults that fired, and frames an absent module did not hear.
   std::uint64_t faults_injected() const override {
-    return faults_.faults_injected() + unheard_ + misbehaved_ + dropped_;
+    return faults_.faults_injected() + unheard_ + misbehaved_ + rx_dropped_ + dropped_;
   }
 
   std::string status() const override;
@@ -109,6 +118,8 @@ class BleModule : public Part {
   // Schedules the answer to `line`, as the module's manners have it.
   void command(const std::string& line);
   void uplink_event();
+  // A byte reaches the phone over the radio.
+  void to_phone(std::uint8_t b);
   void transmit(std::string_view bytes);
   void next_byte();
   void radio_event();
@@ -139,13 +150,16 @@ class BleModule : public Part {
   Manners manners_;
   std::uint64_t commands_ = 0;    // command lines since power-on
   std::uint64_t misbehaved_ = 0;  // answers the manners changed, and banners sent
-  std::uint64_t dropped_ = 0;
+  std::uint64_t rx_dropped_ = 0;
   std::deque<std::uint8_t> uplink_;  // the receive buffer towards the phone
   Scheduler::Handle uplink_event_;
   std::string line_;
   std::deque<std::uint8_t> tx_queue_;
   std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event
   std::string phone_received_;
+  std::uint64_t phone_received_count_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool dropping_ = false;  // the buffer has been full since the last drop was told
   Scheduler::Handle boot_;
   Scheduler::Handle radio_;
 };
