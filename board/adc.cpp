@@ -66,9 +66,27 @@ void Adc::stop_scan() {
   channel_ = -1;
 }
 
+double Adc::with_errors(double volts) {
+  if (!errors_.any()) return volts;
+  ++erred_;
+  constexpr double kLsb = kVrefh / 4096.0;
+  double noise = 0;
+  if (errors_.noise_lsb != 0) {
+    // The sum of twelve uniform samples of splitmix64, less six: close enough to normal for noise.
+    for (int i = 0; i < 12; ++i) {
+      std::uint64_t z = (noise_state_ += 0x9E3779B97F4A7C15ULL);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      noise += static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+    }
+    noise -= 6.0;
+  }
+  return volts * (1 + errors_.gain_percent / 100) + (errors_.offset_lsb + errors_.noise_lsb * noise) * kLsb;
+}
+
 void Adc::convert_next() {
   const auto pin = adc0_channel_pin(channel_);
-  const std::uint16_t code = quantise(pin ? board_.ports.voltage(*pin) : 0.0, settings_.bits);
+  const std::uint16_t code = quantise(with_errors(pin ? board_.ports.voltage(*pin) : 0.0), settings_.bits);
   data_[static_cast<std::size_t>(channel_)] =
       settings_.left_aligned ? static_cast<std::uint16_t>(code << (16 - settings_.bits)) : code;
   channel_ = next_channel(channel_);
@@ -134,6 +152,9 @@ void Adc::reset() {
   settings_ = {};
   mask_ = 0;
   data_ = {};
+  // The converter's errors are the part's, not state: they stay; the noise starts from its seed again.
+  noise_state_ = errors_.seed;
+  erred_ = 0;
 }
 
 }  // namespace vb

@@ -53,6 +53,16 @@ struct AdcSettings {
   bool clear_after_read = false;
 };
 
+// Errors of a real converter, all off by default: random noise (standard deviation, in LSB of 12 bits,
+// from a seeded generator), an offset (LSB) and a gain error (percent of the reading).
+struct AdcErrors {
+  double noise_lsb = 0;
+  double offset_lsb = 0;
+  double gain_percent = 0;
+  std::uint64_t seed = 1;
+  bool any() const { return noise_lsb != 0 || offset_lsb != 0 || gain_percent != 0; }
+};
+
 class Adc : public Device {
  public:
   // ADCLK states: from the start to the first channel's sampling, sampling, and conversion.
@@ -84,6 +94,12 @@ class Adc : public Device {
   Duration scan_time() const;
   // The code the converter gives for `volts` at `bits` of resolution, right-aligned.
   static std::uint16_t quantise(double volts, unsigned bits = 12);
+  void set_errors(const AdcErrors& e) {
+    errors_ = e;
+    noise_state_ = e.seed;
+  }
+  // Conversions the errors changed, since reset.
+  std::uint64_t faults_injected() const { return erred_; }
 
   std::vector<Register> registers();
   void reset() override;
@@ -93,8 +109,14 @@ class Adc : public Device {
   void convert_next();
   int next_channel(int after) const;
 
+  // The voltage a conversion takes, with the converter's errors.
+  double with_errors(double volts);
+
   Board& board_;
   AdcSettings settings_;
+  AdcErrors errors_;
+  std::uint64_t noise_state_ = 1;
+  std::uint64_t erred_ = 0;
   std::uint32_t mask_ = 0;
   bool scanning_ = false;
   int channel_ = -1;  // the channel being converted

@@ -23,6 +23,10 @@ Board::Board() {
   ports.on_contention = [this](PinId pin) {
     warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));
   };
+  ports.on_floating_read = [this](PinId pin) {
+    warn("the firmware reads " + pin_name(pin) + " at " + format_duration(now()) +
+         " while nothing drives or pulls it: it floats (read as low)");
+  };
   rtc_ = &add<Rtc>(*this);
   dtc_ = &add<Dtc>(*this);
   ctsu_ = &add<Ctsu>(*this);

@@ -71,9 +71,11 @@ void Ctsu::start() {
   for (int ts : scan_order()) order_[static_cast<std::size_t>(count_++)] = ts;
   busy_ = true;
   index_ = 0;
-  scan_overflow_ = inject_overflow_;
-  if (inject_overflow_) ++faults_injected_;
-  inject_overflow_ = false;
+  scan_overflow_ = inject_overflow_ != 0;
+  if (inject_overflow_ != 0) {
+    ++faults_injected_;
+    --inject_overflow_;
+  }
   if (count_ == 0) {
     step_ = scheduler_.after(kRequestDelay, [this] { finish(); });
     return;
@@ -150,9 +152,11 @@ void Ctsu::finish() {
   busy_ = false;
   ++scans_;
   // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
-  if (inject_icomp_ || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
-  if (inject_icomp_) ++faults_injected_;
-  inject_icomp_ = false;
+  if (inject_icomp_ != 0 || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
+  if (inject_icomp_ != 0) {
+    ++faults_injected_;
+    --inject_icomp_;
+  }
   board_.events.raise(event::kCtsuEnd);
 }
 
@@ -170,8 +174,8 @@ void Ctsu::reset() {
   counter_ = 0;
   overflow_ = false;
   icomp_ = false;
-  inject_icomp_ = false;
-  inject_overflow_ = false;
+  inject_icomp_ = 0;
+  inject_overflow_ = 0;
   scan_overflow_ = false;
   faults_injected_ = 0;
   scans_ = 0;

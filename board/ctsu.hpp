@@ -116,8 +116,9 @@ class Ctsu : public Device {
 
   // Fault injection into the next scan (or the running one): the ICOMP error flag is set at its end;
   // every counter of it overflows.
-  void inject_icomp() { inject_icomp_ = true; }
-  void inject_overflow() { inject_overflow_ = true; }
+  // The next `scans` scans end with the fault (a fault that lasts, as a noisy supply makes it).
+  void inject_icomp(unsigned scans = 1) { inject_icomp_ += scans; }
+  void inject_overflow(unsigned scans = 1) { inject_overflow_ += scans; }
   // Injected faults that a scan has taken, since reset.
   std::uint64_t faults_injected() const { return faults_injected_; }
 
@@ -145,8 +146,8 @@ class Ctsu : public Device {
   std::uint16_t counter_ = 0;
   bool overflow_ = false;
   bool icomp_ = false;
-  bool inject_icomp_ = false;
-  bool inject_overflow_ = false;
+  unsigned inject_icomp_ = 0;  // scans still to end with the fault
+  unsigned inject_overflow_ = 0;
   std::uint64_t faults_injected_ = 0;
   bool scan_overflow_ = false;
   std::uint64_t scans_ = 0;

@@ -6,7 +6,11 @@
 
 namespace vb {
 
-Dac::Dac(Board& board) {
+namespace {
+constexpr int kSettlingSteps = 8;
+}  // namespace
+
+Dac::Dac(Board& board) : scheduler_(board.scheduler) {
   for (const auto& w : wiring::kDacs) {
     at(w.channel).pin = &board.ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
   }
@@ -34,11 +38,26 @@ double Dac::volts(int channel) const {
 void Dac::drive(int channel) {
   Channel& c = at(channel);
   if (c.pin == nullptr) return;
+  scheduler_.cancel(c.step);
   if (c.output) {
-    c.pin->set_voltage(volts(channel));
+    const double target = volts(channel);
+    if (settling_.count() == 0 || !c.pin->analog() || c.pin->volts() == target) {
+      c.pin->set_voltage(target);
+    } else {
+      settle(channel, c.pin->volts(), target, 1);
+    }
   } else if (c.pin->analog() || c.pin->drive() != Drive::Float) {
     c.pin->release();
   }
+}
+
+void Dac::settle(int channel, double from, double target, int step) {
+  Channel& c = at(channel);
+  c.pin->set_voltage(from + (target - from) * step / kSettlingSteps);
+  if (step == kSettlingSteps) return;
+  c.step = scheduler_.after(settling_ / kSettlingSteps, [this, channel, from, target, step] {
+    settle(channel, from, target, step + 1);
+  });
 }
 
 std::vector<Register> Dac::registers() {
@@ -73,6 +92,7 @@ void Dac::reset() {
     c.data = 0;
     c.output = false;
     c.amplifier = false;
+    scheduler_.cancel(c.step);
     drive(ch);
   }
   left_aligned_ = false;

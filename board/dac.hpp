@@ -4,7 +4,8 @@
 // the reference, 3.3 V (the analogue supply), through the output amplifier where that is on; the pin
 // carries the value while its configuration puts it in the analogue mode, and the level record holds it
 // as a real value. With the output off the channel lets go of the pin. A new code reaches the pin at the
-// instant of the write (the settling of a few microseconds is not modelled).
+// instant of the write, or, with a settling time set (`dac.settling`, 0 by default), over that time in
+// eight equal steps from the voltage the pin held, as the output amplifier slews and settles.
 //
 // Registers (window "DAC12" at 0x4005E000): DADR0 and DADR1 (16 bit), DACR (output enables, bits 6-7),
 // DADPR (format, bit 7), DAAMPCR (amplifiers, bits 6-7).
@@ -39,8 +40,11 @@ class Dac : public Device {
   bool output_enabled(int channel) const { return at(channel).output; }
   void set_amplifier(int channel, bool on) { at(channel).amplifier = on; }
   bool amplifier(int channel) const { return at(channel).amplifier; }
-  // What the channel puts out now, in volts (0 with the output off).
+  // What the channel puts out now, in volts (0 with the output off): where the pin settles.
   double volts(int channel) const;
+  // Time from a code change to the output at its new value; zero for at once.
+  void set_settling(Duration d) { settling_ = d; }
+  Duration settling() const { return settling_; }
 
   std::vector<Register> registers();
   void reset() override;
@@ -51,13 +55,19 @@ class Dac : public Device {
     bool output = false;
     bool amplifier = false;
     PinDriver* pin = nullptr;
+    Scheduler::Handle step;  // the next settling step
   };
   Channel& at(int channel) { return channels_.at(static_cast<std::size_t>(channel)); }
   const Channel& at(int channel) const { return channels_.at(static_cast<std::size_t>(channel)); }
   void drive(int channel);
 
+  // Moves the pin one step of `steps_left` towards `target`.
+  void settle(int channel, double from, double target, int step);
+
+  Scheduler& scheduler_;
   std::array<Channel, kDacChannels> channels_{};
   bool left_aligned_ = false;
+  Duration settling_{};
 };
 
 }  // namespace vb

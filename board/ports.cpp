@@ -122,8 +122,9 @@ inline Ports::Resolved Ports::compute(const PinState& s) {
   if (lows != 0) return {false, false};
   const bool chip_pull = (s.word & pfs::kPullUp) != 0 && (s.word & pfs::kOutput) == 0;
   const unsigned ups = s.ups + (chip_pull ? 1u : 0u);
-  // A floating input reads low; so do opposing pulls, which leave the pin in the middle.
-  return {ups != 0 && s.downs == 0, false};
+  // A floating input reads low; so do opposing pulls, which leave the pin in the middle. A pin that
+  // carries an analogue value has its source.
+  return {ups != 0 && s.downs == 0, false, ups == 0 && s.downs == 0 && !s.analog};
 }
 
 inline void Ports::resolve(PinId pin, PinState& s) {
@@ -132,8 +133,8 @@ inline void Ports::resolve(PinId pin, PinState& s) {
   const bool alone = (s.word & kKind) == pfs::kOutput && (s.highs | s.lows) == 0;
   const Resolved r = alone ? Resolved{s.latch, false} : compute(s);
   // Most pins carry no analogue value: their level alone says whether anything changed.
-  if (r.level == s.level && r.contention == s.contention && !s.analog) return;
-  if (!r.contention && !s.contention && !s.analog) [[likely]] {
+  if (r.level == s.level && r.contention == s.contention && r.floating == s.floating && !s.analog) return;
+  if (!r.contention && !s.contention && !s.analog && !r.floating && !s.floating) [[likely]] {
     // A plain digital edge.
     s.level = r.level;
     ++changes_;
@@ -273,6 +274,15 @@ std::string Ports::describe_drivers(PinId pin) const {
   return out.empty() ? "nothing" : out;
 }
 
+bool Ports::read_by_firmware(PinId pin) {
+  auto& s = state(pin);
+  if (s.floating && !s.floating_told) [[unlikely]] {
+    s.floating_told = true;
+    if (on_floating_read) on_floating_read(pin);
+  }
+  return s.level;
+}
+
 void Ports::watch(PinId pin, Listener listener) { state(pin).listeners.push_back(std::move(listener)); }
 
 std::vector<PinId> Ports::configured_pins() const {
@@ -304,13 +314,15 @@ void Ports::record(const PinChange& change) {
 void Ports::settle(PinId pin, PinState& s, Resolved r) {
   const auto volts = static_cast<float>(volts_of(s, r.level));
   const bool level_changed = r.level != s.level;
-  if (!level_changed && r.contention == s.contention && volts == s.volts) return;
+  const bool edge = level_changed || r.contention != s.contention || volts != s.volts;
+  if (!edge && r.floating == s.floating) return;
   const bool newly_contended = r.contention && !s.contention;
   s.level = r.level;
   s.contention = r.contention;
+  s.floating = r.floating;
   s.volts = volts;
   ++changes_;
-  if (recording_) record({scheduler_.now(), pin, r.level, r.contention, volts});
+  if (recording_) record({scheduler_.now(), pin, r.level, r.contention, volts, r.floating, edge});
   if (level_changed) {
     for (auto& l : s.listeners) l(pin, r.level);
     if (s.inputs != nullptr) update_inputs(s);
@@ -328,11 +340,15 @@ void Ports::reset() {
     s.word = 0;
     s.configured = false;
     s.latch = false;
-    s.contention_told = false;
     s.analog = s.source != nullptr;
     const Resolved r = compute(s);
+    // A fight between outside drivers set before power-on that still goes on was told already.
+    s.contention_told = s.contention_told && r.contention;
     s.level = r.level;
     s.contention = r.contention;
+    s.floating = r.floating;
+    s.initial_floating = r.floating;
+    s.floating_told = false;
     s.volts = static_cast<float>(volts_of(s, r.level));
     s.initial = s.level;
     s.initial_volts = s.volts;

@@ -67,6 +67,8 @@ struct PinChange {
   bool level;
   bool contention = false;  // strong drivers disagree: the level is not defined on the board
   float volts = 0;          // the analogue value from this instant (the level times the supply, or a source's)
+  bool floating = false;    // nothing drives the net and nothing pulls it: it reads low, but is undefined
+  bool edge = true;         // the level, contention or value changed (not only floating to driven or back)
 };
 
 class Ports;
@@ -167,6 +169,12 @@ class Ports {
   // is told (the board turns it into a warning).
   bool contention(PinId pin) const { return state(pin).contention; }
   std::function<void(PinId)> on_contention;
+  // Nothing drives the pin and nothing pulls it (it reads low all the same).
+  bool floating(PinId pin) const { return state(pin).floating; }
+  // The input data register bit as the firmware reads it: a floating pin is told once per pin after
+  // reset through `on_floating_read` (the board turns it into a warning).
+  bool read_by_firmware(PinId pin);
+  std::function<void(PinId)> on_floating_read;
   // Who drives the pin and how, for people: "chip output high, chip pull-up, SW1 low".
   std::string describe_drivers(PinId pin) const;
 
@@ -203,8 +211,9 @@ class Ports {
   const std::vector<PinChange>& trace() const { return trace_; }
   // Every configuration word written, in order, while tracing.
   const std::vector<std::pair<PinId, std::uint32_t>>& config_writes() const { return config_writes_; }
-  // The level each pin had at power-on, the start of the trace.
+  // The level each pin had at power-on, the start of the trace, and whether it floated then.
   bool initial_level(PinId pin) const { return state(pin).initial; }
+  bool initial_floating(PinId pin) const { return state(pin).initial_floating; }
   double initial_voltage(PinId pin) const { return state(pin).initial_volts; }
 
   // Power-on: configurations, latches and records cleared; every driver on a net keeps its drive.
@@ -221,6 +230,9 @@ class Ports {
     bool initial = false;
     bool contention = false;
     bool contention_told = false;
+    bool floating = false;
+    bool initial_floating = false;
+    bool floating_told = false;
     bool analog = false;
     Drive external = Drive::Float;
     // Outside drivers by kind, the default one included: the net is resolved from these counts.
@@ -236,6 +248,7 @@ class Ports {
   struct Resolved {
     bool level;
     bool contention;
+    bool floating = false;
   };
   static std::size_t index(PinId pin) {
     if (!valid_pin(pin)) [[unlikely]] no_such_pin(pin);

@@ -19,6 +19,7 @@ SciI2cMaster::SciI2cMaster(Board& board, int channel, PinId sda, PinId scl)
 void SciI2cMaster::set_rate(bool brme, std::uint8_t cks, std::uint8_t brr, std::uint8_t mddr,
                             unsigned sda_delay_cycles) {
   rate_ = {brme, cks, brr, mddr, sda_delay_cycles};
+  delay_told_ = false;
   retime();
 }
 
@@ -27,8 +28,18 @@ void SciI2cMaster::retime() {
   // Simple-I2C mode counts 32 base clocks a bit at CKS 0, as the asynchronous mode without BGDM and ABCS.
   bit_ = sci_bit_time(hz, rate_.brme ? 0x04 : 0x00, rate_.cks, rate_.brr, rate_.mddr);
   sda_delay_ = hz == 0 ? Duration{} : Duration::picos(kPicosPerS / hz * rate_.sda_delay);
-  // The delay must leave SDA settled before SCL rises.
-  if (sda_delay_ >= bit_ / 2) sda_delay_ = bit_ / 4;
+  // The delay must leave SDA settled before SCL rises: one the model cannot honour is shortened, and
+  // said once for each rate set.
+  if (sda_delay_ >= bit_ / 2) {
+    if (!delay_told_ && hz != 0 && bit_ != 0) {
+      delay_told_ = true;
+      board_.warn("SCI" + std::to_string(channel_) + " simple I2C: an SDA output delay of " +
+                  std::to_string(rate_.sda_delay) + " cycles (" + format_duration(sda_delay_) +
+                  ") is not shorter than half a bit (" + format_duration(bit_ / 2) + "); it is shortened to " +
+                  format_duration(bit_ / 4));
+    }
+    sda_delay_ = bit_ / 4;
+  }
 }
 
 void SciI2cMaster::enable(bool on) {

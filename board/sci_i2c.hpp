@@ -70,8 +70,10 @@ class SciI2cMaster : public Device {
   enum class Step : std::uint8_t { None, Condition, Byte };
 
   void retime();
-  void set_sda(bool high) { sda_.set(high ? Drive::Float : Drive::Low); }
-  void set_scl(bool high) { scl_.set(high ? Drive::Float : Drive::Low); }
+  // The channel drives both levels; the pins' open-drain configuration (NMOS) is what lets a high go, so
+  // a bus pin left push-pull fights a device that pulls the line low.
+  void set_sda(bool high) { sda_.set(high ? Drive::High : Drive::Low); }
+  void set_scl(bool high) { scl_.set(high ? Drive::High : Drive::Low); }
   // The next bit of the byte on the wire: SDA after the delay, SCL up half a bit later, SCL down at the
   // end of the bit.
   void bit(int index);
@@ -81,6 +83,7 @@ class SciI2cMaster : public Device {
   void after(Duration d, Scheduler::Action a) { pending_ = board_.scheduler.after(d, std::move(a)); }
 
   Board& board_;
+  bool delay_told_ = false;  // a delay that cannot be honoured was said, for the rate set
   int channel_;
   PinId sda_pin_, scl_pin_;
   PinDriver& sda_;

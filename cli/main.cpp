@@ -24,6 +24,7 @@
 #include "cli/scenario.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
+#include "board/wiring.hpp"
 #include "cli/stream_regex.hpp"
 #include "cli/vcd.hpp"
 #include "parts/registry.hpp"
@@ -342,6 +343,13 @@ int run(const RunOptions& o) {
     if (o.console != "stdio" && o.console != "none") ConsoleEndpoint::open(o.console, o.wait_client);
     if (o.wait_client) throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
+  // Parts and pins take their settings before power-on, so the firmware's first instruction and the
+  // trace's first values see them.
+  for (const auto& kv : o.sets) {
+    const auto eq = kv.find('=');
+    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
+    session.set(kv.substr(0, eq), kv.substr(eq + 1));
+  }
   session.start();
   const vb::Picos end = span ? vb::Picos(*span) : vb::kNever;
   for (const auto& s : sends) {
@@ -372,11 +380,6 @@ int run(const RunOptions& o) {
         session.board().cpu.request_stop();
       }
     });
-  }
-  for (const auto& kv : o.sets) {
-    const auto eq = kv.find('=');
-    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
-    session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
   const std::pair<const char*, const std::string*> outputs[] = {
@@ -759,7 +762,17 @@ int list(const std::string& program) {
   std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
   if (std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.type == vb::TouchPads::kType; })) {
     std::cout << "capacitive sensing unit (--set, scenario set:):\n";
-    std::cout << "  ctsu.fault=[TIME:]icomp|overflow   the next scan ends with the ICOMP error or every counter over\n";
+    std::cout << "  ctsu.fault=[TIME:]icomp|overflow[*SCANS]   the next scan (or SCANS scans) ends with the ICOMP error\n"
+                 "    or every counter over\n";
+  }
+  const auto on_dac_pin = [](const PartEntry& e) {
+    return std::any_of(e.pins.begin(), e.pins.end(), [](const auto& p) {
+      return std::any_of(vb::wiring::kDacs.begin(), vb::wiring::kDacs.end(), [&p](const auto& d) { return d.pin == p.pin; });
+    });
+  };
+  if (std::any_of(m.parts.begin(), m.parts.end(), on_dac_pin)) {
+    std::cout << "D/A converter (--set, scenario set:):\n";
+    std::cout << "  dac.settling=0s (time)   a new code reaches the output over this time, in eight steps\n";
   }
   std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
                "  program enables) holds it high; each parameter above holds the value shown"

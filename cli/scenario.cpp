@@ -785,12 +785,13 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
       if (previous) previous(b);
     };
   }
-  session.start();
+  // The scenario's settings hold from before power-on, as a run's --set do.
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);
   } catch (const UsageError& e) {
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
+  session.start();
   Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
   // The scenario's name once; its steps below it.
   if (!quiet) log << "[vboard] " << sc.name << " (" << sc.where << ", " << sc.program << ")\n";

@@ -4,16 +4,19 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "board/ctsu.hpp"
+#include "board/dac.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
+#include "parts/analog_inputs.hpp"
 #include "parts/line_fault.hpp"
 #include "parts/registry.hpp"
 #include "parts/touch_pad.hpp"
@@ -110,6 +113,10 @@ void Session::build_part(const PartEntry& entry) {
   parts_.push_back(part);
   if (auto* led = dynamic_cast<vb::Led*>(part)) leds_.push_back(led);
   if (auto* sw = dynamic_cast<vb::Switch*>(part)) inputs_[sw->pin()] = sw;
+  if (auto* inputs = dynamic_cast<vb::AnalogInputs*>(part)) {
+    inputs->converter = [this](const vb::AdcErrors& e) { board_->adc().set_errors(e); };
+    inputs->errors_changed();
+  }
   if (auto* pads = dynamic_cast<vb::TouchPads*>(part)) {
     for (auto& pad : pads->pads()) board_->ctsu().attach(pad->pin(), *pad);
   }
@@ -130,6 +137,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() co
     if (sci != nullptr && sci->faults_injected() != 0) fired.emplace_back("SCI" + std::to_string(channel), sci->faults_injected());
   }
   if (board_->ctsu().faults_injected() != 0) fired.emplace_back("CTSU", board_->ctsu().faults_injected());
+  if (board_->adc().faults_injected() != 0) fired.emplace_back("ADC", board_->adc().faults_injected());
   for (const auto* p : parts_) {
     if (p->faults_injected() != 0) fired.emplace_back(p->id(), p->faults_injected());
   }
@@ -193,19 +201,38 @@ void Session::set(std::string_view key, std::string_view value) {
     schedule_serial_fault(*board_, *sci, when, kind);
     return;
   }
+  if (key == "dac.settling") {
+    try {
+      board_->dac().set_settling(vb::Value(value).duration());
+    } catch (const vb::BadValue& e) {
+      throw UsageError("bad value '" + std::string(value) + "' for dac.settling: it takes " + e.takes);
+    }
+    return;
+  }
   if (key == "ctsu.fault") {
-    // The capacitive sensing unit's next scan from that virtual instant (or now) ends with the fault.
-    const auto [when, kind] = timed_value(key, value);
+    // The capacitive sensing unit's next scan from that virtual instant (or now) ends with the fault;
+    // "overflow*3": the next three scans do.
+    const auto [when, what] = timed_value(key, value);
+    const auto star = what.find('*');
+    const std::string_view kind = what.substr(0, star);
+    unsigned scans = 1;
+    if (star != std::string_view::npos) {
+      const auto times = what.substr(star + 1);
+      const auto [end, ec] = std::from_chars(times.data(), times.data() + times.size(), scans);
+      if (times.empty() || ec != std::errc{} || end != times.data() + times.size() || scans == 0 || scans > 100000) {
+        throw UsageError("bad count '" + std::string(times) + "' for ctsu.fault (scans from 1 to 100000, as overflow*3)");
+      }
+    }
     if (kind != "icomp" && kind != "overflow") {
-      throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow)");
+      throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow, with *SCANS for several)");
     }
     vb::Ctsu& unit = board_->ctsu();
     const bool icomp = kind == "icomp";
-    board_->scheduler.at(std::max(when, board_->now()), [&unit, icomp] {
+    board_->scheduler.at(std::max(when, board_->now()), [&unit, icomp, scans] {
       if (icomp) {
-        unit.inject_icomp();
+        unit.inject_icomp(scans);
       } else {
-        unit.inject_overflow();
+        unit.inject_overflow(scans);
       }
     });
     return;

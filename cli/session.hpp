@@ -54,7 +54,8 @@ class Session {
   void set(std::string_view key, std::string_view value);
   // Runs a part's declared control now (a bounce, bytes typed); throws UsageError as set does.
   void control(std::string_view part_id, std::string_view name, std::string_view value);
-  // Power-on reset; parameters set before stay in force.
+  // Power-on reset; parameters set before stay in force and hold from the first instant (the trace's
+  // first values and every part's power-on state are taken from them).
   void start();
   void run_for(vb::Duration span) { run_until(board_->now() + span); }
   template <vb::PicosCount T>

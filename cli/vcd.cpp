@@ -58,14 +58,6 @@ std::string real_text(double volts) {
   return buf;
 }
 
-// High-impedance from power-on until the first configuration (or all along, for a pin none writes):
-// nothing drives the pin, neither the chip (no configuration yet) nor anything outside (it would hold a
-// level, or a pull-up would show high).
-bool floating_at_power_on(const vb::Ports& ports, vb::PinId pin) {
-  return (!ports.configured(pin) || ports.configured_at(pin) > 0) && !ports.initial_level(pin) &&
-         ports.external(pin) == vb::Drive::Float && !ports.carries_analog(pin);
-}
-
 // Whether some pin changes twice within one step of `tick` (changes at one instant aside).
 std::optional<vb::PinId> unresolved(const std::vector<vb::PinChange>& trace,
                                     const std::map<vb::PinId, std::size_t>& listed, vb::Picos tick) {
@@ -144,18 +136,15 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
   }
   out << "$enddefinitions $end\n";
   out << "#0\n$dumpvars\n";
-  // Pins shown `z` until their first configuration, by that instant.
-  std::multimap<vb::Picos, vb::PinId> configured;
+  // A net that nothing drives and nothing pulls is `z` (high impedance), whenever it is so: before the
+  // pin table configures it, an input nothing outside holds, a line a peripheral lets go between frames.
   std::map<vb::PinId, char> level;
   for (auto pin : pins) {
     if (analog(pin)) {
       value(real_text(ports.initial_voltage(pin)), pin);
-    } else if (floating_at_power_on(ports, pin)) {
+    } else if (ports.initial_floating(pin)) {
       value("z", pin);
-      // From its first configuration the pin has the level it resolves to; a pin none writes stays `z`
-      // until something outside changes it.
-      if (ports.configured(pin)) configured.emplace(ports.configured_at(pin), pin);
-      level[pin] = '0';
+      level[pin] = 'z';
     } else {
       level[pin] = ports.initial_level(pin) ? '1' : '0';
       value(std::string(1, level[pin]), pin);
@@ -248,27 +237,18 @@ std::optional<vb::PinId> write_vcd(std::ostream& out, const vb::Ports& ports, co
     waiting[n / 64] |= std::uint64_t{1} << (n % 64);
     any_pending = true;
   };
-  auto configure_until = [&](vb::Picos when) {
-    while (!configured.empty() && configured.begin()->first <= when) {
-      const auto pin = configured.begin()->second;
-      note(configured.begin()->first, pin, signals[slot(pin)].level, 0);
-      configured.erase(configured.begin());
-    }
-  };
   changes([&](const vb::PinChange& c) {
     if (!vb::valid_pin(c.pin)) return;
     Signal& sig = signals[slot(c.pin)];
     if (!sig.listed) return;
-    configure_until(c.when);
     if (sig.analog) {
       note(c.when, c.pin, 'r', c.volts);
     } else {
       // Strong drivers that disagree leave the level undefined: "x".
-      sig.level = c.contention ? 'x' : c.level ? '1' : '0';
+      sig.level = c.contention ? 'x' : c.floating ? 'z' : c.level ? '1' : '0';
       note(c.when, c.pin, sig.level, 0);
     }
   });
-  configure_until(end);
   flush();
   const vb::Picos stop = end / tick;
   if (stop > written) {
@@ -376,7 +356,7 @@ class SpoolReader {
   std::size_t at_ = 0, size_ = 0;
 };
 
-constexpr int kLevel = 1, kContention = 2, kVolts = 4;
+constexpr int kLevel = 1, kContention = 2, kVolts = 4, kFloating = 8;
 float digital_volts(bool level) { return level ? static_cast<float>(vb::kVcc) : 0.0f; }
 }  // namespace
 
@@ -436,6 +416,7 @@ void VcdStream::record(const vb::PinChange& c) {
   spooled_until_ = c.when;
   pending_.push_back(static_cast<std::uint8_t>(n));
   pending_.push_back(static_cast<std::uint8_t>((c.level ? kLevel : 0) | (c.contention ? kContention : 0) |
+                                               (c.floating ? kFloating : 0) |
                                                (volts ? kVolts : 0)));
   if (volts) {
     std::uint8_t bytes[sizeof c.volts];
@@ -491,6 +472,7 @@ int VcdStream::finish(std::ostream& log) {
       c.pin = static_cast<vb::PinId>((n / vb::kPinsPerPort) * 256 + n % vb::kPinsPerPort);
       c.level = (flags & kLevel) != 0;
       c.contention = (flags & kContention) != 0;
+      c.floating = (flags & kFloating) != 0;
       c.volts = digital_volts(c.level);
       if ((flags & kVolts) != 0) {
         std::uint8_t bytes[sizeof c.volts];

@@ -162,6 +162,26 @@ const PartRegistration<AnalogInputs> registration{{
              [](AnalogInputs& a, const Value& v) { set_channel(a, 1, v); }},
             {"ch2", "volts", "", "channel 2, as ch0 (where the program wires it)",
              [](AnalogInputs& a, const Value& v) { set_channel(a, 2, v); }},
+            {"noise", "LSB", "0", "the converter's noise, standard deviation in LSB of 12 bits (seeded)",
+             [](AnalogInputs& a, const Value& v) {
+               a.errors().noise_lsb = v.number(0, 4096);
+               a.errors_changed();
+             }},
+            {"offset", "LSB", "0", "the converter's offset error, in LSB of 12 bits",
+             [](AnalogInputs& a, const Value& v) {
+               a.errors().offset_lsb = v.number(-4096, 4096);
+               a.errors_changed();
+             }},
+            {"gain", "%", "0", "the converter's gain error, percent of the reading",
+             [](AnalogInputs& a, const Value& v) {
+               a.errors().gain_percent = v.number(-50, 50);
+               a.errors_changed();
+             }},
+            {"seed", "", "1", "seed of the converter's noise",
+             [](AnalogInputs& a, const Value& v) {
+               a.errors().seed = v.whole(0, UINT64_MAX);
+               a.errors_changed();
+             }},
         },
     .controls = {},
 }};

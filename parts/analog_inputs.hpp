@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/adc.hpp"
 #include "parts/part.hpp"
 
 namespace vb {
@@ -58,6 +59,13 @@ class AnalogInputs : public Part {
   void set_signal(int channel, AnalogSignal signal);
   // The voltage the channel puts on its pin now.
   double volts(int channel) const;
+  // The errors of the converter these inputs feed, as its parameters set them; `converter` hears each
+  // change (the runner hands them to the board's converter).
+  AdcErrors& errors() { return errors_; }
+  void errors_changed() {
+    if (converter) converter(errors_);
+  }
+  std::function<void(const AdcErrors&)> converter;
 
   std::string status() const override;
   void reset() override;
@@ -74,6 +82,7 @@ class AnalogInputs : public Part {
 
   Scheduler& scheduler_;
   std::array<Channel, kChannels> channels_{};
+  AdcErrors errors_;
 };
 
 }  // namespace vb

@@ -56,6 +56,29 @@ const PartRegistration<BleModule> module_registration{{
                const auto [when, kind] = timed_line_fault(v);
                m.inject_at(when, kind);
              }},
+            {"boot_time", "time", "20ms", "time from reset and power high to the module answering",
+             [](BleModule& m, const Value& v) { m.manners().boot_time = v.duration(); }},
+            {"banner", "text", "", "text the module sends once booted (C escapes, such as +READY\\r\\n); none by default",
+             [](BleModule& m, const Value& v) { m.manners().banner = v.bytes(); }},
+            {"echo", "", "0", "1: each command line is echoed (with CR LF) before its answer",
+             [](BleModule& m, const Value& v) { m.manners().echo = v.flag(); }},
+            {"bare_ok", "", "0", "1: \"AT?\" is answered by a bare OK, without the AT line",
+             [](BleModule& m, const Value& v) { m.manners().bare_ok = v.flag(); }},
+            {"answer_delay", "time", "2ms", "time from a command's end to its answer (a late answer misses a window)",
+             [](BleModule& m, const Value& v) { m.manners().answer_delay = v.duration(); }},
+            {"deaf_first", "", "0", "1: the first command after reset goes unanswered",
+             [](BleModule& m, const Value& v) { m.manners().deaf_first = v.flag(); }},
+            {"busy", "time", "", "FROM:LENGTH, a span in which the module answers no command; may be given again",
+             [](BleModule& m, const Value& v) {
+               if (!v.text().empty()) m.manners().busy.push_back(v.span());
+             }},
+            {"slow", "time", "", "FROM:LENGTH, a span whose answers wait for its end; may be given again",
+             [](BleModule& m, const Value& v) {
+               if (!v.text().empty()) m.manners().slow.push_back(v.span());
+             }},
+            {"rx_buffer", "bytes", "0",
+             "bytes the module holds for the phone, sent a chunk per interval; more are dropped (0: no limit)",
+             [](BleModule& m, const Value& v) { m.manners().rx_buffer = v.whole(0, 65536); }},
         },
     .controls =
         {
@@ -119,13 +142,16 @@ BleModule::BleModule(PartContext context, std::string id, Pins pins)
     : Part(kType, std::move(id)),
       context_(std::move(context)),
       pins_(pins),
-      encoder_(context_.scheduler,
-               [this](bool level) { context_.ports.drive(pins_.rxd, level ? Drive::High : Drive::Low); }),
+      rxd_(context_.ports.attach(pins.rxd, Part::id() + " TX")),
+      connected_(context_.ports.attach(pins.connected, Part::id() + " connection output")),
+      encoder_(context_.scheduler, [this](bool level) { rxd_.set(level ? Drive::High : Drive::Low); }),
       decoder_(context_.scheduler, context_.ports, pins.txd),
-      faults_(context_.scheduler, context_.ports, pins.rxd, encoder_, [this] {
+      faults_(context_.scheduler, rxd_, encoder_, [this] {
         drive_idle();
         next_byte();
       }) {
+  // The board's resistor on RXD0, apart from the module's own drive of it.
+  context_.ports.attach(pins_.rxd, "board pull-up").set(Drive::PullUp);
   air()[&context_.scheduler] = this;
   set_baud(baud_);
   encoder_.on_frame_done = [this] { next_byte(); };
@@ -164,6 +190,9 @@ void BleModule::set_phone_connected(bool on) {
 void BleModule::reset() {
   context_.scheduler.cancel(boot_);
   context_.scheduler.cancel(radio_);
+  context_.scheduler.cancel(uplink_event_);
+  uplink_.clear();
+  commands_ = misbehaved_ = rx_dropped_ = 0;
   encoder_.cancel();
   decoder_.set_enabled(false);
   powered_ = booted_ = link_up_ = false;
@@ -177,14 +206,15 @@ void BleModule::reset() {
   dropping_ = false;
   phone_sent_ = 0;
   unheard_ = 0;
-  context_.ports.drive(pins_.connected, Drive::Low);
+  connected_.set(Drive::Low);
   power_changed();
   listen();
 }
 
 void BleModule::drive_idle() {
-  // Powered, the module holds its transmit output high; off or absent, the board's resistor does.
-  context_.ports.drive(pins_.rxd, booted_ ? Drive::High : Drive::PullUp);
+  // Powered, the module holds its transmit output high; off or absent, it lets go and the board's resistor
+  // holds the line.
+  rxd_.set(booted_ ? Drive::High : Drive::Float);
 }
 
 void BleModule::power_changed() {
@@ -195,11 +225,13 @@ void BleModule::power_changed() {
   }
   powered_ = on;
   if (on) {
-    boot_ = context_.scheduler.after(kBootTime, [this] { boot(); });
+    boot_ = context_.scheduler.after(manners_.boot_time, [this] { boot(); });
     return;
   }
   context_.scheduler.cancel(boot_);
   context_.scheduler.cancel(radio_);
+  context_.scheduler.cancel(uplink_event_);
+  uplink_.clear();
   encoder_.cancel();
   booted_ = false;
   line_.clear();
@@ -213,8 +245,13 @@ void BleModule::power_changed() {
 void BleModule::boot() {
   boot_ = {};
   booted_ = true;
+  if (manners_.boot_time != kBootTime) ++misbehaved_;
   drive_idle();
   decoder_.set_enabled(true);
+  if (!manners_.banner.empty()) {
+    ++misbehaved_;
+    transmit(manners_.banner);
+  }
   update_connection();
 }
 
@@ -222,7 +259,7 @@ void BleModule::update_connection() {
   const bool up = booted_ && phone_connected_;
   if (up == link_up_) return;
   link_up_ = up;
-  context_.ports.drive(pins_.connected, up ? Drive::High : Drive::Low);
+  connected_.set(up ? Drive::High : Drive::Low);
   note(up ? "phone connected" : "phone disconnected");
   if (!up) {
     context_.scheduler.cancel(radio_);
@@ -238,29 +275,81 @@ void BleModule::on_byte(std::uint8_t b) {
     ++unheard_;
     return;
   }
-  if (link_up_) {
-    phone_received_.push_back(static_cast<char>(b));
-    ++phone_received_count_;
-    if (phone_received_.size() > 2 * kPhoneKept) phone_received_.erase(0, phone_received_.size() - kPhoneKept);
+  if (link_up_ && manners_.rx_buffer == 0) {
+    to_phone(b);
     context_.notify();
+  } else if (link_up_) {
+    // Without flow control the host does not wait: what the buffer cannot hold is lost.
+    if (uplink_.size() >= manners_.rx_buffer) {
+      ++rx_dropped_;
+    } else {
+      uplink_.push_back(b);
+      if (!uplink_event_.valid()) uplink_event_ = context_.scheduler.after(interval_, [this] { uplink_event(); });
+    }
   }
   if (b == '\r' || b == '\n') {
     if (!line_.empty()) {
       const std::string line = line_;
       line_.clear();
-      if (!link_up_ || line.starts_with("AT")) {
-        context_.scheduler.after(kAnswerDelay, [this, line] { answer(line); });
-      }
+      if (!link_up_ || line.starts_with("AT")) command(line);
     }
     return;
   }
   if (line_.size() < 256) line_.push_back(static_cast<char>(b));
 }
 
+void BleModule::command(const std::string& line) {
+  const Picos now = context_.scheduler.now();
+  const auto within = [now](const std::vector<Value::Span>& spans) {
+    for (const auto& s : spans) {
+      if (s.holds(now)) return &s;
+    }
+    return static_cast<const Value::Span*>(nullptr);
+  };
+  ++commands_;
+  if ((manners_.deaf_first && commands_ == 1) || within(manners_.busy) != nullptr) {
+    ++misbehaved_;
+    return;
+  }
+  Duration delay = manners_.answer_delay;
+  if (delay != kAnswerDelay) ++misbehaved_;
+  if (const auto* slow = within(manners_.slow)) {
+    ++misbehaved_;
+    delay = std::max(delay, Duration::picos(slow->from + slow->length.count() - now));
+  }
+  context_.scheduler.after(delay, [this, line] { answer(line); });
+}
+
+void BleModule::to_phone(std::uint8_t b) {
+  phone_received_.push_back(static_cast<char>(b));
+  ++phone_received_count_;
+  if (phone_received_.size() > 2 * kPhoneKept) phone_received_.erase(0, phone_received_.size() - kPhoneKept);
+}
+
+void BleModule::uplink_event() {
+  uplink_event_ = {};
+  for (std::uint64_t i = 0; i < chunk_ && !uplink_.empty(); ++i) {
+    to_phone(uplink_.front());
+    uplink_.pop_front();
+  }
+  context_.notify();
+  if (!uplink_.empty()) uplink_event_ = context_.scheduler.after(interval_, [this] { uplink_event(); });
+}
+
 void BleModule::answer(const std::string& line) {
   if (!booted_) return;
+  if (manners_.echo) {
+    ++misbehaved_;
+    transmit(line + "\r\n");
+  }
   if (line == "AT") return transmit("OK\r\n");
-  if (line == "AT?") return transmit("AT\r\nOK\r\n");
+  if (line == "AT?") {
+    if (manners_.bare_ok) {
+      ++misbehaved_;
+      return transmit("OK\r\n");
+    }
+    return transmit("AT\r\nOK\r\n");
+  }
   if (line.starts_with("AT+") && line.ends_with("?")) {
     const std::string value = query_answer(std::string_view(line).substr(3, line.size() - 4), baud_);
     if (!value.empty()) return transmit(value + "\r\nOK\r\n");
@@ -340,6 +429,7 @@ std::string BleModule::status() const {
   std::string s = booted_ ? "up at " + std::to_string(baud_) + " bit/s" : powered_ ? "booting" : "held off";
   s += link_up_ ? ", phone connected" : ", no phone";
   if (phone_received_count_ != 0) s += ", phone received " + std::to_string(phone_received_count_) + " bytes";
+  if (rx_dropped_ != 0) s += ", " + std::to_string(rx_dropped_) + " bytes dropped (receive buffer full)";
   if (dropped_ != 0) s += ", " + std::to_string(dropped_) + " bytes dropped (transmit buffer full)";
   return s;
 }

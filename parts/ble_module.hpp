@@ -20,6 +20,13 @@
 //
 // Faults on the board's receive line, for the error paths: a frame whose stop bit is low (framing), the
 // line held low for two frames (break), short glitches (noise). Each says when it fired on standard error.
+//
+// Misbehaviours of real modules, each off by default: a boot time other than 20 ms and a banner sent once
+// booted; answers that vary (a bare "OK" to "AT?", the command echoed before its answer, an answer later
+// than the usual 2 ms, no answer to the first command after reset); spans in which the module is busy
+// (it answers nothing) or slow (its answers wait for the span's end); and a receive buffer of limited
+// size towards the phone, drained a chunk per connection interval, that drops and counts what overflows
+// it, as a module without flow control does. Each time one of them shows it counts as a fault injected.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +48,17 @@ class BleModule : public Part {
   };
   static constexpr Duration kBootTime = ms(20);
   static constexpr Duration kAnswerDelay = ms(2);
+  // How the module answers commands.
+  struct Manners {
+    Duration boot_time = kBootTime;
+    std::string banner;                  // sent once booted; none when empty
+    bool echo = false;                   // each command line echoed before its answer
+    bool bare_ok = false;                // "AT?" answered by "OK" alone
+    Duration answer_delay = kAnswerDelay;
+    bool deaf_first = false;             // the first command after reset goes unanswered
+    std::vector<Value::Span> busy, slow;  // spans answering nothing, and answering at their end
+    std::uint64_t rx_buffer = 0;         // bytes held for the phone; 0: passed on as they arrive
+  };
   static constexpr std::size_t kTransmitBuffer = 4096;
   // The phone's received bytes kept for readers: the last of them, at least this many.
   static constexpr std::size_t kPhoneKept = std::size_t{64} << 10;
@@ -56,6 +74,9 @@ class BleModule : public Part {
   void set_phone_connected(bool on);
   bool phone_connected() const { return phone_connected_; }
   void set_chunk(std::uint64_t bytes) { chunk_ = bytes; }
+  Manners& manners() { return manners_; }
+  // Bytes for the phone dropped because the receive buffer was full, since power-on.
+  std::uint64_t rx_dropped() const { return rx_dropped_; }
   void set_interval(Duration d) { interval_ = d; }
 
   bool booted() const { return booted_; }
@@ -81,7 +102,9 @@ class BleModule : public Part {
   // Frames the board sent while the module was absent, since power-on.
   std::uint64_t unheard() const { return unheard_; }
   // Line faults that fired, and frames an absent module did not hear.
-  std::uint64_t faults_injected() const override { return faults_.faults_injected() + unheard_; }
+  std::uint64_t faults_injected() const override {
+    return faults_.faults_injected() + unheard_ + misbehaved_ + rx_dropped_ + dropped_;
+  }
 
   std::string status() const override;
   void reset() override;
@@ -92,6 +115,11 @@ class BleModule : public Part {
   void update_connection();
   void on_byte(std::uint8_t b);
   void answer(const std::string& line);
+  // Schedules the answer to `line`, as the module's manners have it.
+  void command(const std::string& line);
+  void uplink_event();
+  // A byte reaches the phone over the radio.
+  void to_phone(std::uint8_t b);
   void transmit(std::string_view bytes);
   void next_byte();
   void radio_event();
@@ -101,6 +129,9 @@ class BleModule : public Part {
 
   PartContext context_;
   Pins pins_;
+  // The module's own drives of the board's receive pin and of the connection input.
+  PinDriver& rxd_;
+  PinDriver& connected_;
   std::uint64_t baud_ = 38400;
   bool present_ = true;
   bool phone_connected_ = false;
@@ -116,6 +147,12 @@ class BleModule : public Part {
   bool streaming_ = false;
   std::uint64_t phone_sent_ = 0;
   std::uint64_t unheard_ = 0;
+  Manners manners_;
+  std::uint64_t commands_ = 0;    // command lines since power-on
+  std::uint64_t misbehaved_ = 0;  // answers the manners changed, and banners sent
+  std::uint64_t rx_dropped_ = 0;
+  std::deque<std::uint8_t> uplink_;  // the receive buffer towards the phone
+  Scheduler::Handle uplink_event_;
   std::string line_;
   std::deque<std::uint8_t> tx_queue_;
   std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event

@@ -23,7 +23,7 @@ const PartRegistration<Hs300x> registration{{
              [](Hs300x& p, const Value& v) { p.set_temperature(v.number(-40, 125)); }},
             {"present", "", "1", "0 takes the sensor off the bus: it acknowledges nothing",
              [](Hs300x& p, const Value& v) { p.set_present(v.flag()); }},
-            {"measure_time", "time", "4ms", "time from a measurement request to a fresh reading",
+            {"measure_time", "time", "34ms", "time from a measurement request to a fresh reading (both at 14 bits)",
              [](Hs300x& p, const Value& v) { p.set_measure_time(v.duration()); }},
             {"fault", "time", "", kNackFaultMeaning,
              [](Hs300x& p, const Value& v) { set_nack_fault(p.port(), v); }},

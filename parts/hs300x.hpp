@@ -1,7 +1,8 @@
 // A humidity and temperature sensor of the HS300x family on the I2C bus, at address 0x44.
 //
 // A write naming the sensor is its measurement request (bytes written after the address are taken and
-// ignored). The measurement takes `measure_time`; it converts the humidity and temperature the sensor
+// ignored). The measurement takes `measure_time` (34 ms by default: humidity and temperature at 14 bits,
+// about 17 ms each; a fetch sooner gets the last reading, marked stale); it converts the humidity and temperature the sensor
 // sees at its end. A read returns four bytes: two status bits and the 14-bit humidity count, then the
 // 14-bit temperature count and two unused bits:
 //   byte 0  status (bits 7-6: 00 fresh reading, 01 stale: already read, or still measuring) and
@@ -74,7 +75,8 @@ class Hs300x : public Part, public I2cTarget {
   double rh_ = 45.0;
   double temp_ = 25.0;
   bool present_ = true;
-  Duration measure_time_ = ms(4);
+  // Both quantities at 14 bits: about 17 ms each, as the makers give it.
+  Duration measure_time_ = ms(34);
   Scheduler::Handle measuring_;
   std::array<std::uint8_t, 4> out_{};  // the reading a read returns
   bool fresh_ = false;

@@ -38,7 +38,7 @@ namespace {
 PartContext pulled_up(const PartSetup& setup) {
   for (const char* role : {"sda", "scl"}) {
     const Wire& w = setup.wire(role);
-    if (w.pull_up) setup.context.ports.drive(w.pin, Drive::PullUp);
+    if (w.pull_up) setup.context.ports.attach(w.pin, "bus pull-up").set(Drive::PullUp);
   }
   return setup.context;
 }
@@ -56,6 +56,9 @@ void I2cTargetPort::reset() {
   involved_ = false;
   refuse_ = false;
   refused_ = 0;
+  edges_ = 0;
+  timing_told_ = {};
+  timing_violations_ = 0;
 }
 
 void I2cTargetPort::refuse_at(Picos when) {
@@ -81,13 +84,49 @@ void I2cTargetPort::drive_sda_later(bool low) {
   });
 }
 
+void I2cTargetPort::check_timing(bool rose) {
+  const Picos now = scheduler_.now();
+  ++edges_;
+  // A whole bit (a low and a high time) is known from the third edge of the transfer on at a fall and
+  // from the fourth at a rise (the first fall ends the start condition).
+  if (edges_ < (rose ? 4 : 3)) return;
+  const Picos low = rose ? now - scl_fell_ : scl_rose_ - scl_fell_;
+  const Picos high = rose ? scl_fell_ - scl_rose_ : now - scl_rose_;
+  struct Mode {
+    const char* name;
+    Duration low, high, setup;
+  };
+  static constexpr Mode kStandard{"Standard-mode", ns(4700), ns(4000), ns(250)};
+  static constexpr Mode kFast{"Fast-mode", ns(1300), ns(600), ns(100)};
+  static constexpr Mode kFastPlus{"Fast-mode Plus", ns(500), ns(260), ns(50)};
+  const Picos bit = low + high;
+  const Mode& mode = bit < (us(2) + ns(500)).count() ? kFastPlus : bit < us(10).count() ? kFast : kStandard;
+  const auto violation = [&](std::size_t kind, const char* what, Picos took, Duration least) {
+    if (took >= least.count()) return;
+    ++timing_violations_;
+    if (timing_told_[kind]) return;
+    timing_told_[kind] = true;
+    tell_at(now, who_ + ": " + what + " of " + format_duration(took) + ", under " + mode.name + "'s " +
+                     format_duration(least) + " (told once)");
+  };
+  if (!rose) {
+    violation(1, "SCL high", high, mode.high);
+    return;
+  }
+  violation(0, "SCL low", low, mode.low);
+  // Data set-up: SDA moved in this low time, that long before the clock rises.
+  if (sda_moved_ > scl_fell_) violation(2, "data set-up", now - sda_moved_, mode.setup);
+}
+
 void I2cTargetPort::sda_changed(bool level) {
+  sda_moved_ = scheduler_.now();
   if (!ports_.level(scl_pin_)) return;  // data moving while the clock is low
   cancel_pending();
   sda_.release();
   if (!level) {
     // Start or repeated start: an address byte follows.
     phase_ = Phase::Address;
+    edges_ = 0;
     clocks_ = 0;
     shift_ = 0;
     return;
@@ -102,6 +141,12 @@ void I2cTargetPort::sda_changed(bool level) {
 }
 
 void I2cTargetPort::scl_changed(bool level) {
+  if (phase_ != Phase::Idle) {
+    check_timing(level);
+  } else {
+    edges_ = 0;
+  }
+  (level ? scl_rose_ : scl_fell_) = scheduler_.now();
   if (phase_ == Phase::Idle) return;
   if (level) {
     clock_rose();

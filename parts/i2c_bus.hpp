@@ -9,6 +9,11 @@
 // SCL is low, `kDataHold` after its falling edge; SDA changing while SCL is high is a start (falling) or a
 // stop (rising). The port never stretches the clock and never arbitrates.
 //
+// It checks the controller's timing against the mode its clock implies (a bit under 10 us: Fast-mode,
+// SCL low at least 1.3 us, high at least 0.6 us, data set up 100 ns before SCL rises; under 2.5 us:
+// Fast-mode Plus, 0.5 us, 0.26 us and 50 ns; slower: Standard-mode, 4.7 us, 4.0 us and 250 ns), and tells
+// the first violation of each kind with its instant; every one is counted.
+//
 // A part owns its port and calls reset() from its own reset(), so that a power-on lets go of SDA and
 // forgets any transaction in flight.
 //
@@ -16,6 +21,8 @@
 // address in a start, or a byte written to it) is refused, once, without the target seeing it; told on
 // standard error as it fires.
 #pragma once
+
+#include <array>
 
 #include <cstdint>
 #include <string>
@@ -75,6 +82,8 @@ class I2cTargetPort {
   // Puts `low` on SDA (true: pulled low, false: released) kDataHold from now.
   void drive_sda_later(bool low);
   void cancel_pending();
+  // The controller's timing at a rising (`rose`) or falling SCL edge, against its mode.
+  void check_timing(bool rose);
   // Whether an injected refusal takes this byte (`what` names it for the message).
   bool refusing(const char* what);
 
@@ -96,6 +105,16 @@ class I2cTargetPort {
   std::string who_;
   bool refuse_ = false;
   std::uint64_t refused_ = 0;
+  Picos scl_rose_ = 0, scl_fell_ = 0, sda_moved_ = 0;
+  int edges_ = 0;  // SCL edges since the transfer's start
+  std::array<bool, 3> timing_told_{};
+
+ public:
+  // Timing violations of the controller seen since power-on.
+  std::uint64_t timing_violations() const { return timing_violations_; }
+
+ private:
+  std::uint64_t timing_violations_ = 0;
 };
 
 }  // namespace vb

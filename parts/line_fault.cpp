@@ -49,20 +49,20 @@ void LineFaults::inject(LineFault fault) {
   }
   holding_ = true;
   ++fired_;
-  tell_at(scheduler_.now(), std::string(line_fault_name(fault)) + " on " + pin_name(pin_));
+  tell_at(scheduler_.now(), std::string(line_fault_name(fault)) + " on " + pin_name(line_.pin()));
   auto level = [this](bool high) {
-    return [this, high] { ports_.drive(pin_, high ? Drive::High : Drive::Low); };
+    return [this, high] { line_.set(high ? Drive::High : Drive::Low); };
   };
   Duration end = bit * 12;
   switch (fault) {
     case LineFault::Framing:  // start bit, 0x55, then a low stop bit and the line back high after it
-      ports_.drive(pin_, Drive::Low);
+      line_.set(Drive::Low);
       for (int i = 1; i <= 8; ++i) scheduler_.after(bit * i, level(i % 2 == 1));
       scheduler_.after(bit * 9, level(false));
       scheduler_.after(bit * 10, level(true));
       break;
     case LineFault::Break:  // low for two whole frames
-      ports_.drive(pin_, Drive::Low);
+      line_.set(Drive::Low);
       scheduler_.after(bit * 20, level(true));
       end = bit * 32;
       break;

@@ -25,11 +25,10 @@ std::pair<Picos, LineFault> timed_line_fault(const Value& v);
 
 class LineFaults {
  public:
-  // The line is `pin`, which the part drives through `ports` with frames from `encoder`; `resume` runs
+  // The line is the part's own driver `line`, on which it sends frames from `encoder`; `resume` runs
   // when a fault hands the line back.
-  LineFaults(Scheduler& scheduler, Ports& ports, PinId pin, const FrameEncoder& encoder,
-             std::function<void()> resume)
-      : scheduler_(scheduler), ports_(ports), pin_(pin), encoder_(encoder), resume_(std::move(resume)) {}
+  LineFaults(Scheduler& scheduler, PinDriver& line, const FrameEncoder& encoder, std::function<void()> resume)
+      : scheduler_(scheduler), line_(line), encoder_(encoder), resume_(std::move(resume)) {}
 
   void inject(LineFault fault);
   void inject_at(Picos when, LineFault fault);
@@ -44,8 +43,7 @@ class LineFaults {
 
  private:
   Scheduler& scheduler_;
-  Ports& ports_;
-  PinId pin_;
+  PinDriver& line_;
   const FrameEncoder& encoder_;
   std::function<void()> resume_;
   bool holding_ = false;

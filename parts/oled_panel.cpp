@@ -18,6 +18,12 @@ const PartRegistration<OledPanel> registration{{
              [](OledPanel& p, const Value& v) { p.set_present(v.flag()); }},
             {"fault", "time", "", kNackFaultMeaning,
              [](OledPanel& p, const Value& v) { set_nack_fault(p.port(), v); }},
+            {"power_on", "", "noise", "display memory at power-on: noise (seeded leftover content), clear or lit",
+             [](OledPanel& p, const Value& v) {
+               p.set_power_on(static_cast<OledPanel::PowerOn>(v.choice({"noise", "clear", "lit"})), p.seed());
+             }},
+            {"seed", "", "1", "seed of the leftover content at power-on",
+             [](OledPanel& p, const Value& v) { p.set_power_on(p.power_on(), v.whole(0, UINT64_MAX)); }},
         },
     .controls =
         {
@@ -93,6 +99,17 @@ std::uint64_t OledPanel::faults_injected() const {
 
 void OledPanel::reset() {
   s_ = {};
+  if (power_on_ == PowerOn::Lit) s_.ram.fill(0xFF);
+  if (power_on_ == PowerOn::Noise) {
+    // splitmix64: the same seed gives the same leftover content on every machine.
+    std::uint64_t x = seed_;
+    for (auto& b : s_.ram) {
+      std::uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      b = static_cast<std::uint8_t>(z ^ (z >> 31));
+    }
+  }
   if (port_) port_->reset();
 }
 

@@ -17,6 +17,10 @@
 // lit pixels as bright as the contrast makes them; nothing at all while the display is off or the charge
 // pump that powers the glass is off. A read returns the controller's status byte (bit 6: display off).
 //
+// Display RAM is not cleared by a power-on: it holds what the cells settle to, a seeded pseudo-random
+// pattern (`power_on=noise`, `seed`), so a driver that forgets to clear it shows garbage, as a real
+// panel does; `power_on=clear` or `lit` give an empty or a fully lit memory instead.
+//
 // `present=0` takes the panel off the bus: it acknowledges nothing. A not-acknowledged byte is injected
 // through its port (`fault=TIME:nack`).
 #pragma once
@@ -72,6 +76,14 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   // ---- its state, for tests and reports ----
   bool present() const { return present_; }
   void set_present(bool on) { present_ = on; }
+  // What display RAM holds at power-on.
+  enum class PowerOn : std::uint8_t { Noise, Clear, Lit };
+  void set_power_on(PowerOn p, std::uint64_t seed) {
+    power_on_ = p;
+    seed_ = seed;
+  }
+  std::uint64_t seed() const { return seed_; }
+  PowerOn power_on() const { return power_on_; }
   bool display_on() const { return s_.display_on; }
   bool charge_pump() const { return s_.charge_pump; }
   std::uint8_t contrast() const { return s_.contrast; }
@@ -103,6 +115,8 @@ class OledPanel : public Part, public I2cTarget, public Visual {
 
   std::unique_ptr<I2cTargetPort> port_;  // null for a panel on nothing
   bool present_ = true;
+  PowerOn power_on_ = PowerOn::Noise;
+  std::uint64_t seed_ = 1;
 
   // Everything a power-on sets back, as the controller comes up.
   struct State {

@@ -55,6 +55,14 @@ std::size_t Value::choice(std::initializer_list<std::string_view> options) const
   throw BadValue{takes};
 }
 
+Value::Span Value::span() const {
+  const auto colon = text_.find(':');
+  const auto from = colon == std::string_view::npos ? std::nullopt : parse_duration(text_.substr(0, colon));
+  const auto length = colon == std::string_view::npos ? std::nullopt : parse_duration(text_.substr(colon + 1));
+  if (!from || !length) throw BadValue{"FROM:LENGTH, two times such as 5s:2s (from 5 s for 2 s)"};
+  return {Picos(*from), *length};
+}
+
 std::string Value::bytes() const {
   std::string problem;
   auto out = decode_escapes(text_, problem);

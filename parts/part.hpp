@@ -52,6 +52,13 @@ class Value {
   // Which of `options` the text is, by position.
   std::size_t choice(std::initializer_list<std::string_view> options) const;
   std::string bytes() const;  // C escapes (\r \n \xFF) turned into bytes
+  // A span of virtual time, "FROM:LENGTH" ("5s:2s": from 5 s for 2 s).
+  struct Span {
+    Picos from;
+    Duration length;
+    bool holds(Picos t) const { return t >= from && t - from < length.count(); }
+  };
+  Span span() const;
 
  private:
   std::string_view text_;

@@ -57,12 +57,12 @@ SerialTerminal::SerialTerminal(PartContext context, std::string id, PinId from_b
                                std::uint64_t baud)
     : Part(kType, std::move(id)),
       context_(std::move(context)),
-      to_board_(to_board),
+      to_board_(context_.ports.attach(to_board, Part::id())),
       baud_(baud),
       encoder_(context_.scheduler,
-               [this](bool level) { context_.ports.drive(to_board_, level ? Drive::High : Drive::Low); }),
+               [this](bool level) { to_board_.set(level ? Drive::High : Drive::Low); }),
       decoder_(context_.scheduler, context_.ports, from_board),
-      faults_(context_.scheduler, context_.ports, to_board, encoder_, [this] { next(); }) {
+      faults_(context_.scheduler, to_board_, encoder_, [this] { next(); }) {
   set_baud(baud);
   encoder_.on_frame_done = [this] { next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) {
@@ -134,7 +134,7 @@ void SerialTerminal::reset() {
   received_start_ = 0;
   framing_errors_ = 0;
   faults_.reset();
-  context_.ports.drive(to_board_, Drive::High);  // an idle line is high
+  to_board_.set(Drive::High);  // an idle line is high
   decoder_.set_enabled(true);
 }
 

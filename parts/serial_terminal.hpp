@@ -60,7 +60,7 @@ class SerialTerminal : public Part {
  private:
   void next();
   PartContext context_;
-  PinId to_board_;
+  PinDriver& to_board_;  // the terminal's own drive of the board's receive pin
   std::uint64_t baud_;
   FrameFormat format_{};
   FrameEncoder encoder_;

@@ -30,13 +30,17 @@ struct PadNames;
 template <>
 struct PadNames<0> {
   static constexpr std::string_view touched = "0", base = "0.base", rise = "0.rise", noise = "0.noise",
-                                    drift = "0.drift", approach = "0.approach", seed = "0.seed", tap = "0.tap";
+                                    drift = "0.drift", approach = "0.approach", seed = "0.seed", tap = "0.tap",
+                                    burst_rate = "0.burst_rate", burst_length = "0.burst_length",
+                                    burst_pf = "0.burst", hum = "0.hum";
   static constexpr std::string_view base_default = "13.9";
 };
 template <>
 struct PadNames<1> {
   static constexpr std::string_view touched = "1", base = "1.base", rise = "1.rise", noise = "1.noise",
-                                    drift = "1.drift", approach = "1.approach", seed = "1.seed", tap = "1.tap";
+                                    drift = "1.drift", approach = "1.approach", seed = "1.seed", tap = "1.tap",
+                                    burst_rate = "1.burst_rate", burst_length = "1.burst_length",
+                                    burst_pf = "1.burst", hum = "1.hum";
   static constexpr std::string_view base_default = "14.2";
 };
 
@@ -57,6 +61,14 @@ void add_pad(std::vector<Decl::Param>& params, std::vector<Decl::Control>& contr
                     [](TouchPads& t, const Value& v) { t.pad(N).approach = v.duration(); }});
   params.push_back({P::seed, "", N == 0 ? "1" : "2", "seed of the pad's noise",
                     [](TouchPads& t, const Value& v) { t.pad(N).set_seed(v.whole(0, ~std::uint64_t{0})); }});
+  params.push_back({P::burst_rate, "1/s", "0", "bursts of interference a second, at seeded instants (0: none)",
+                    [](TouchPads& t, const Value& v) { t.pad(N).burst_rate = number(v, 0, 1000, "1/s"); }});
+  params.push_back({P::burst_length, "time", "20ms", "how long each burst lasts",
+                    [](TouchPads& t, const Value& v) { t.pad(N).burst_length = v.duration(); }});
+  params.push_back({P::burst_pf, "pF", "3", "the most a burst adds (each adds from half that to all of it)",
+                    [](TouchPads& t, const Value& v) { t.pad(N).burst_pf = number(v, 0, 1000, "pF"); }});
+  params.push_back({P::hum, "pF", "0", "amplitude of mains hum on the pad (at touch.hum_hz)",
+                    [](TouchPads& t, const Value& v) { t.pad(N).hum_pf = number(v, 0, 1000, "pF"); }});
   controls.push_back({P::tap, "time", "a finger on the pad for this long from now",
                       [](TouchPads& t, const Value& v) { t.pad(N).tap(v.duration()); }});
 }
@@ -76,6 +88,16 @@ Decl declaration() {
   };
   add_pad<0>(d.params, d.controls);
   add_pad<1>(d.params, d.controls);
+  d.params.push_back({"hum_hz", "Hz", "50", "mains frequency of the hum: 50 or 60",
+                      [](TouchPads& t, const Value& v) {
+                        const double hz = v.choice({"50", "60"}) == 0 ? 50 : 60;
+                        for (auto& p : t.pads()) p->hum_hz = hz;
+                      }});
+  d.params.push_back({"coupling", "", "0", "share of a finger on one pad that the other pad sees too, 0 to 1",
+                      [](TouchPads& t, const Value& v) {
+                        const double share = v.number(0, 1);
+                        for (auto& p : t.pads()) p->coupling = share;
+                      }});
   return d;
 }
 
@@ -126,9 +148,38 @@ double TouchPad::noise() {
   return sum - 6.0;
 }
 
+namespace {
+// splitmix64 of one value: a hash that gives the same bits for the same slot on every machine.
+std::uint64_t mix(std::uint64_t z) {
+  z += 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+double unit_of(std::uint64_t z) { return static_cast<double>(z >> 11) * 0x1.0p-53; }
+}  // namespace
+
+double TouchPad::burst(Picos now) const {
+  if (burst_rate <= 0 || burst_pf <= 0) return 0;
+  // Time cut in slots of one burst on average; each slot holds one burst at an instant its hash gives.
+  // The burst before may reach into this slot.
+  const auto slot_ps = static_cast<Picos>(static_cast<double>(kPicosPerS) / burst_rate);
+  if (slot_ps == 0) return 0;
+  const Picos slot = now / slot_ps;
+  for (Picos k = slot + 1; k-- > 0 && k + 2 > slot;) {
+    const std::uint64_t h = mix(seed_ * 0x100000001B3ULL ^ k);
+    const Picos start = k * slot_ps + static_cast<Picos>(unit_of(h) * static_cast<double>(slot_ps));
+    if (now >= start && now - start < burst_length.count()) return burst_pf * (0.5 + 0.5 * unit_of(mix(h)));
+  }
+  return 0;
+}
+
 double TouchPad::picofarads(Picos now) {
   const double elapsed_s = static_cast<double>(now) / static_cast<double>(kPicosPerS);
-  const double c = base_pf + drift_pf_per_s * elapsed_s + rise_pf * finger(now);
+  double c = base_pf + drift_pf_per_s * elapsed_s + rise_pf * finger(now);
+  if (hum_pf > 0) c += hum_pf * std::sin(2 * M_PI * hum_hz * elapsed_s);
+  if (coupling > 0 && neighbour != nullptr) c += coupling * neighbour->rise_pf * neighbour->finger(now);
+  c += burst(now);
   return noise_pf > 0 ? c + noise_pf * noise() : c;
 }
 
@@ -144,6 +195,10 @@ TouchPads::TouchPads(PartContext context, std::string id, const std::vector<PinI
     : Part(kType, std::move(id)) {
   std::uint64_t seed = 1;
   for (PinId pin : pins) pads_.push_back(std::make_unique<TouchPad>(context.scheduler, pin, seed++));
+  if (pads_.size() == 2) {
+    pads_[0]->neighbour = pads_[1].get();
+    pads_[1]->neighbour = pads_[0].get();
+  }
 }
 
 std::string TouchPads::status() const {

@@ -1,6 +1,9 @@
 // Touch pads: copper electrodes under a cover, each on a pin of the capacitive sensing unit. An
 // electrode presents its base capacitance to ground, plus what a finger adds while it touches, plus a
-// little noise (a new sample at every measurement) and a slow drift (the board warming, say). A finger
+// little noise (a new sample at every measurement) and a slow drift (the board warming, say). Noise
+// beyond that, each off by default: bursts (a settable number a second, each of a settable length and
+// size, at seeded instants), mains hum (a sine at 50 or 60 Hz), and coupling between neighbouring pads
+// (a share of the other pad's finger). A finger
 // arrives and leaves at virtual instants: at once, or over an approach time in which its share rises or
 // falls in a straight line. Every pad also keeps the last count the unit measured on it, to be shown.
 //
@@ -33,6 +36,16 @@ class TouchPad : public Electrode {
   double drift_pf_per_s = 0.0;
   // How long a finger takes to arrive or leave; zero for at once.
   Duration approach{};
+  // Bursts of interference: this many a second on average, each this long and this large.
+  double burst_rate = 0;
+  Duration burst_length = ms(20);
+  double burst_pf = 3.0;
+  // Mains hum: amplitude and frequency.
+  double hum_pf = 0;
+  double hum_hz = 50;
+  // The share of the neighbour's finger this pad sees.
+  double coupling = 0;
+  const TouchPad* neighbour = nullptr;
 
   // The finger on (true) or off the pad from now.
   void touch(bool on);
@@ -52,6 +65,8 @@ class TouchPad : public Electrode {
 
  private:
   double noise();
+  // What a burst adds at `now` (0 outside one).
+  double burst(Picos now) const;
 
   Scheduler& scheduler_;
   PinId pin_;

@@ -4,9 +4,21 @@
 #include <cmath>
 #include <cstdio>
 
+#include "parts/line_fault.hpp"
+
 namespace vb {
 
 namespace {
+
+// "MIN:MAX", two times.
+Ws2812Chain::Window window(const Value& v) {
+  const auto t = v.text();
+  const auto colon = t.find(':');
+  const auto lo = colon == std::string_view::npos ? std::nullopt : parse_duration(t.substr(0, colon));
+  const auto hi = colon == std::string_view::npos ? std::nullopt : parse_duration(t.substr(colon + 1));
+  if (!lo || !hi || *hi < *lo) throw BadValue{"MIN:MAX, two times such as 250ns:550ns"};
+  return {*lo, *hi};
+}
 
 const PartRegistration<Ws2812Chain> registration{{
     .name = Ws2812Chain::kType,
@@ -17,8 +29,20 @@ const PartRegistration<Ws2812Chain> registration{{
         {
             {"threshold", "time", "600ns", "a high pulse longer than this is a 1, a shorter one a 0",
              [](Ws2812Chain& c, const Value& v) { c.set_threshold(v.duration()); }},
-            {"reset", "time", "50us", "a low gap this long latches the bits received",
-             [](Ws2812Chain& c, const Value& v) { c.set_reset_length(v.duration()); }},
+            {"reset", "time", "50us", "a low gap this long latches the bits received, up to 300us (newer parts: 280us)",
+             [](Ws2812Chain& c, const Value& v) {
+               const Duration d = v.duration();
+               if (d < us(1) || d > us(300)) throw BadValue{"a time from 1us to 300us"};
+               c.set_reset_length(d);
+             }},
+            {"t0h", "time", "250ns:550ns", "MIN:MAX of a 0's high time; a pulse outside is warned",
+             [](Ws2812Chain& c, const Value& v) { c.set_window(Ws2812Chain::T0H, window(v)); }},
+            {"t1h", "time", "650ns:950ns", "MIN:MAX of a 1's high time",
+             [](Ws2812Chain& c, const Value& v) { c.set_window(Ws2812Chain::T1H, window(v)); }},
+            {"t0l", "time", "700ns:1000ns", "MIN:MAX of a 0's low time (before the next bit)",
+             [](Ws2812Chain& c, const Value& v) { c.set_window(Ws2812Chain::T0L, window(v)); }},
+            {"t1l", "time", "300ns:600ns", "MIN:MAX of a 1's low time (before the next bit)",
+             [](Ws2812Chain& c, const Value& v) { c.set_window(Ws2812Chain::T1L, window(v)); }},
         },
     .controls = {},
 }};
@@ -50,6 +74,20 @@ void Ws2812Chain::reset() {
   latches_ = 0;
   last_latch_ = 0;
   passed_on_ = 0;
+  told_ = {};
+  out_of_window_ = 0;
+}
+
+void Ws2812Chain::check(Part4 which, Picos took) {
+  if (windows_[which].holds(took)) return;
+  ++out_of_window_;
+  if (told_[which]) return;
+  told_[which] = true;
+  static constexpr const char* kNames[] = {"T0H", "T1H", "T0L", "T1L"};
+  const Window& w = windows_[which];
+  tell_at(scheduler_.now(), id() + ": " + kNames[which] + " of " + format_duration(took) + " outside " +
+                                format_duration(w.min) + " to " + format_duration(w.max) +
+                                " (decoded by the " + format_duration(threshold_) + " threshold)");
 }
 
 void Ws2812Chain::edge(bool level) {
@@ -58,11 +96,17 @@ void Ws2812Chain::edge(bool level) {
   const Picos now = scheduler_.now();
   if (level) {
     // A gap that reached the reset length latched, even if its check has not run yet at this instant.
-    if (now - fell_ >= reset_) latch();
+    if (now - fell_ >= reset_) {
+      latch();
+    } else if (bits_ != 0) {
+      check(last_one_ ? T1L : T0L, now - fell_);
+    }
     rose_ = now;
     return;
   }
-  bit(now - rose_ > threshold_);
+  last_one_ = now - rose_ > threshold_;
+  check(last_one_ ? T1H : T0H, now - rose_);
+  bit(last_one_);
   fell_ = now;
   watch_gap();
 }

@@ -10,8 +10,14 @@
 // bench: a line too fast reads every bit as 0 (dark LEDs), pulses stretched past the threshold turn 0s
 // into 1s, a gap that reaches the reset length in mid-frame splits the frame and starts again at LED 0.
 //
+// The datasheets give each part of a bit a window (T0H 250-550 ns, T1H 650-950 ns, T0L 700-1000 ns, T1L
+// 300-600 ns: 0.4, 0.8, 0.85 and 0.45 us, each +-150 ns). A bit outside them still decodes by the
+// threshold, as the LED samples it, and is warned, once for each of the four, with its instant; the
+// bits out of their window are counted. The low time after a frame's last bit is the reset gap, not a
+// bit's. Newer parts need a reset gap of up to 280 us: `reset` takes up to 300 us.
+//
 // Pin: "din", the first LED's data input (the line is read as the net resolves it). Parameters: the
-// threshold and the reset length. It shows its colours as a strip picture and as a line of the live view.
+// threshold, the reset length and the four windows. It shows its colours as a strip picture and as a line of the live view.
 #pragma once
 
 #include <array>
@@ -48,6 +54,16 @@ class Ws2812Chain : public Part, public Visual {
   Duration threshold() const { return threshold_; }
   void set_reset_length(Duration t) { reset_ = t; }
   Duration reset_length() const { return reset_; }
+  // A window of a bit's high or low time, MIN to MAX.
+  struct Window {
+    Duration min, max;
+    bool holds(Picos t) const { return t >= min.count() && t <= max.count(); }
+  };
+  enum Part4 : std::size_t { T0H, T1H, T0L, T1L };
+  void set_window(Part4 which, Window w) { windows_[which] = w; }
+  // Bits whose high or low time was outside its window, since power-on.
+  std::uint64_t out_of_window() const { return out_of_window_; }
+  std::uint64_t faults_injected() const override { return out_of_window_; }
 
   std::string status() const override;
   Picture picture() const override;
@@ -66,12 +82,18 @@ class Ws2812Chain : public Part, public Visual {
   void bit(bool one);
   void watch_gap();
   void latch();
+  // Checks one time of the bit just taken (`one`: it was a 1) against its window.
+  void check(Part4 which, Picos took);
 
   Scheduler& scheduler_;
   Ports& ports_;
   PinId din_;
   Duration threshold_ = ns(600);
   Duration reset_ = us(50);
+  std::array<Window, 4> windows_{{{ns(250), ns(550)}, {ns(650), ns(950)}, {ns(700), ns(1000)}, {ns(300), ns(600)}}};
+  std::array<bool, 4> told_{};
+  std::uint64_t out_of_window_ = 0;
+  bool last_one_ = false;  // the last bit taken, whose low time the next rising edge ends
   bool level_ = false;
   Picos rose_ = 0, fell_ = 0;
   std::uint32_t bits_ = 0;  // bits taken since the last reset

@@ -324,7 +324,13 @@ TEST(ModuleSettings, PhoneSendAtAnInstantReachesTheBoardsReceivePin) {
   }
   testing::internal::CaptureStderr();
   s.run_for(vb::ms(100));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vboard] 20.000 ms: phone connected\n");
+  // The bench program reads two inputs nothing is wired to: each floating read is warned once.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[vboard] warning: the firmware reads P005 at 427.000 us while nothing drives or pulls it: it floats "
+            "(read as low)\n"
+            "[vboard] warning: the firmware reads P006 at 427.240 us while nothing drives or pulls it: it floats "
+            "(read as low)\n"
+            "[vboard] 20.000 ms: phone connected\n");
   EXPECT_EQ(s.part("phone")->status(), "connected, sent 4 bytes, received 0 bytes");
   // Each byte's start bit on P410, the first a connection interval after the phone sent it.
   std::vector<vb::Picos> falls;

@@ -73,6 +73,31 @@ TEST_F(DacModel, OutputOffLetsGoAndAPinOutOfItsAnalogueModeDoesNotCarryIt) {
   EXPECT_FALSE(dac.output_enabled(0));
 }
 
+// With a settling time a new code reaches the pin over it, in eight equal steps from the voltage the pin
+// held; a code written meanwhile starts from where the output has got to.
+TEST_F(DacModel, ANewCodeSettlesOverTheSettlingTimeInEightSteps) {
+  vb::Dac& dac = board.dac();
+  dac.enable_output(0, true);
+  dac.set_settling(vb::us(8));
+  const Picos t0 = board.now();
+  dac.write(0, 2048);  // 1.65 V from 0
+  struct Case {
+    Picos after;
+    double volts;
+  };
+  for (const Case& c : {Case{0, 1.65 / 8}, Case{vb::us(1), 1.65 * 2 / 8}, Case{vb::us(4), 1.65 * 5 / 8},
+                        Case{vb::us(7), 1.65}, Case{vb::us(20), 1.65}}) {
+    board.run_until(t0 + c.after);
+    EXPECT_NEAR(board.ports.voltage(kP014), c.volts, 1e-6) << c.after;
+  }
+  dac.write(0, 0);
+  board.run_until(board.now() + vb::us(3));
+  EXPECT_NEAR(board.ports.voltage(kP014), 1.65 * 4 / 8, 1e-6);
+  dac.set_settling({});
+  dac.write(0, 4095);
+  EXPECT_NEAR(board.ports.voltage(kP014), 3.3 * 4095 / 4096, 1e-6);  // at once, as without settling
+}
+
 TEST_F(DacModel, RegistersOnTheBus) {
   auto& bus = board.bus;
   bus.write(vb::kDacBase + 0x08, 0x40, vb::Width::Byte);  // DAAMPCR: amplifier 0
@@ -173,7 +198,7 @@ struct Level {
 std::vector<Level> levels(const vb::Ports& ports) {
   std::vector<Level> out;
   for (const auto& c : ports.trace()) {
-    if (c.pin != kP014) continue;
+    if (c.pin != kP014 || !c.edge) continue;
     const int code = static_cast<int>(std::lround(c.volts * 4096.0 / 3.3));
     if (out.empty() || out.back().code != code) out.push_back({c.when, code});
   }
@@ -186,8 +211,10 @@ TEST(Rampout, CodesFrom512To3584ThenZeroNeverZeroFirstEachHeld512PassesTheZero50
   s.run_for(vb::ms(3));
   const auto l = levels(s.board().ports);
   ASSERT_GT(l.size(), 30u);
-  // The output sits at 0 from Start until the first write (no change in the record), then the staircase.
+  // The output sits at 0 from Start until the first write (no change in the record: the net only goes
+  // from floating to driven at 0 V), then the staircase.
   EXPECT_EQ(s.board().ports.initial_voltage(kP014), 0.0);
+  EXPECT_TRUE(s.board().ports.initial_floating(kP014));
   std::vector<int> codes;
   for (std::size_t i = 0; i < 17; ++i) codes.push_back(l[i].code);
   const std::vector<int> want = {512, 1024, 1536, 2048, 2560, 3072, 3584, 0,    512,

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/session.hpp"
 #include "cli_runner.hpp"
+#include "parts/oled_panel.hpp"
 
 namespace {
 
@@ -26,8 +28,8 @@ using vb::seconds;
 
 // What a row looks at, at its instant.
 struct Observable {
-  enum Kind { Watched, ConsoleCount, Breakpoints } kind;
-  const char* name;  // the global or pin, or the text counted in the console output
+  enum Kind { Watched, ConsoleCount, Breakpoints, PartReceived, PanelLit, PartStatus, PinRises } kind;
+  const char* name;  // the global or pin, the text counted in the console output, or the part
 };
 // A firmware global or a pin level, as --watch shows it.
 Observable watched(const char* name) { return {Observable::Watched, name}; }
@@ -35,23 +37,44 @@ Observable watched(const char* name) { return {Observable::Watched, name}; }
 Observable console_count(const char* text) { return {Observable::ConsoleCount, text}; }
 // How many breakpoint instructions the firmware has executed (where a debugger would halt).
 const Observable breakpoints{Observable::Breakpoints, "breakpoints"};
+// How many bytes a part has received (the phone, over the module's radio link).
+Observable part_received(const char* part) { return {Observable::PartReceived, part}; }
+// What a part shows, as the end of a run says it.
+Observable part_status(const char* part) { return {Observable::PartStatus, part}; }
+// How many times a pin has gone high since power-on.
+Observable pin_rises(const char* pin) { return {Observable::PinRises, pin}; }
+// How many pixels the panel shows lit.
+const Observable panel_lit{Observable::PanelLit, "panel"};
 
 struct Typed {
   vb::Duration at;
   const char* text;
 };
 
+// A setting made at a virtual instant, in both runs.
+struct Later {
+  vb::Duration at;
+  const char* setting;
+};
+
 struct Row {
   const char* program;
-  const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it
-  const char* injector;  // where the board counts it: "SCI0", "SCI9", "CTSU" or a part's id
+  const char* fault;     // the setting that injects it, NAME=VALUE as --set takes it (several: apart by spaces)
+  const char* injector;  // where the board counts it: "SCI0", "SCI9", "CTSU" or a part's id; null for a
+                         // part's way of working that is no fault (the sensor's measurement time)
   vb::Duration at;       // when the observable is read
   Observable seen;
   const char* with_fault;
   const char* without;
   std::optional<Typed> typed = std::nullopt;  // console input, in both runs
   const char* setting = nullptr;              // a further NAME=VALUE, in both runs
+  const char* baseline = nullptr;             // a NAME=VALUE in the run without, where the part's default
+                                              // is the misbehaviour itself
+  std::optional<Later> later = std::nullopt;
 };
+
+// The chain two seconds into pixelchain's run: the bar at ten LEDs.
+constexpr const char* kTenLit = "10 of 16 lit: 0:#000004 1:#000005 2:#000006 3:#000007 4:#000008 5:#000009 6:#00000A 7:#00000B 8:#00000C 9:#00000D";
 
 // Instants are virtual, as a user's run with the same settings has them.
 const Row kMatrix[] = {
@@ -105,6 +128,62 @@ const Row kMatrix[] = {
     {"padlamp", "ctsu.fault=500ms:icomp", "CTSU", ms(520), watched("g_qe_ctsu_event"), "2", "0"},
     {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(520), watched("g_qe_ctsu_event"), "1", "0"},
     {"padlamp", "ctsu.fault=500ms:overflow", "CTSU", ms(700), watched("P404"), "0", "0"},
+    // The module's ways of answering. A bare OK is no answer to the probe; an echo comes before the
+    // answer and passes; an answer 700 ms late, or none to the first command, leaves the first window
+    // empty and passes on the second attempt, shifting the answers that follow; a module busy through
+    // the probe fails it; a slow one's answers come together at the span's end.
+    {"radiobridge", "module.bare_ok=1", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
+    {"radiobridge", "module.echo=1", "module", seconds(2), console_count("[BLE RX TXT] AT?..AT..OK..\r\n"), "1", "0"},
+    {"radiobridge", "module.answer_delay=700ms", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.deaf_first=1", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.busy=0s:5s", "module", seconds(6), console_count("[PROBE FAIL]"), "1", "0"},
+    {"radiobridge", "module.slow=0s:1300ms", "module", seconds(2), console_count("AT..OK..AT..OK.."), "1", "0"},
+    // A module that boots late misses the first attempt; its banner then lands in that window (at the
+    // usual boot time the 50 ms drain throws it away unseen).
+    {"radiobridge", "module.boot_time=600ms", "module", seconds(2), console_count("[BLE RX TXT] \r\n"), "1", "0"},
+    {"radiobridge", "module.boot_time=600ms module.banner=+READY\\r\\n", "module", seconds(2),
+     console_count("+READY"), "1", "0"},
+    {"radiobridge", "module.banner=+READY\\r\\n", "module", seconds(2), console_count("+READY"), "0", "0"},
+    // A receive buffer of 20 bytes towards the phone (connected from the start, so it also hears the
+    // probe's commands): a forwarded line of 100 characters arrives faster than a chunk per connection
+    // interval drains it, and what does not fit is lost.
+    {"radiobridge", "module.rx_buffer=20", "module", seconds(5), part_received("phone"), "127", "189",
+     Typed{seconds(4), "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789\r"},
+     "module.connected=1"},
+    // The sensor's measurement time at 14 bits (34 ms) is longer than the program's 10 ms wait: a change
+    // of humidity shows a cycle later than with a sensor done within the wait.
+    {"humidmeter", "sensor.measure_time=34ms", nullptr, ms(700), watched("RH"), "44.9978638", "79.9975586",
+     std::nullopt, nullptr, "sensor.measure_time=4ms", Later{ms(500), "sensor.rh=80"}},
+    // A scan fault that lasts three scans: each records its event code.
+    {"padlamp", "ctsu.fault=500ms:overflow*3", "CTSU", ms(540), watched("g_qe_ctsu_event"), "1", "0"},
+    // Noise beyond white on the touch pads: bursts long and large enough light pad 0's lamp now and
+    // then; mains hum of 8 pF, as padlamp samples and judges it, lights nothing; a finger on pad 1 that
+    // pad 0 sees as well is both buttons touched, and no lamp lights.
+    {"padlamp", "touch.0.burst_rate=2 touch.0.burst_length=200ms touch.0.burst=8", nullptr, seconds(4),
+     pin_rises("P404"), "5", "0"},
+    {"padlamp", "touch.0.hum=8", nullptr, seconds(4), pin_rises("P404"), "0", "0"},
+    {"padlamp", "touch.coupling=1", nullptr, seconds(3), pin_rises("P405"), "0", "1", std::nullopt, nullptr, nullptr,
+     Later{ms(1500), "touch.1=1"}},
+    // The converter's errors: an offset and a gain error move every reading, noise scatters them.
+    {"voltprobe", "adc.offset=100", "ADC", ms(100), watched("adc_data1"), "2148", "2048", std::nullopt, "adc.ch0=1.65"},
+    {"voltprobe", "adc.gain=10", "ADC", ms(100), watched("adc_data1"), "2253", "2048", std::nullopt, "adc.ch0=1.65"},
+    {"voltprobe", "adc.noise=20", "ADC", ms(100), watched("adc_data1"), "2060", "2048", std::nullopt, "adc.ch0=1.65"},
+    // A WS2812 1 whose high time falls outside a stricter window is warned and counted, and still decodes
+    // as a 1 by the threshold; a reset gap of 300 us (newer parts) still latches between the frames.
+    {"pixelchain", "chain.t1h=850ns:950ns", "chain", seconds(2), part_status("chain"), kTenLit, kTenLit},
+    {"pixelchain", "chain.reset=300us", nullptr, seconds(2), part_status("chain"), kTenLit, kTenLit},
+    // An input left floating (the switch's pull-up taken away) reads low: keymirror lights LED3 as if SW1
+    // were pressed, and the run warns that the firmware read a floating pin.
+    {"keymirror", "pin.P005=float", nullptr, ms(50), watched("P405"), "1", "0"},
+    // The DAC's settling: rampout changes its code every 41 us, so with 40 us of settling the output is
+    // still on its way at each change and takes many levels between the eight.
+    {"rampout", "dac.settling=40us", nullptr, ms(100), part_status("DA0"),
+     "P014 2.784 V; 57 levels from 0.000 to 2.888 V; 19254 changes",
+     "P014 0.000 V; 8 levels: 0.000 0.412 0.825 1.237 1.650 2.062 2.475 2.888 V; 2424 changes"},
+    // The panel's memory holds leftover content at power-on; panelclock clears it before it draws, so
+    // the clock shows the same pixels either way.
+    {"panelclock", "panel.power_on=noise", nullptr, ms(1500), panel_lit, "787", "787",
+     std::nullopt, nullptr, "panel.power_on=clear"},
 };
 
 std::size_t occurrences(const std::string& text, const std::string& of) {
@@ -120,13 +199,23 @@ struct Outcome {
 
 Outcome run(const Row& row, bool with_fault) {
   vboard::Session s(row.program);
-  s.start();
   auto set = [&s](const std::string& setting) {
     const auto eq = setting.find('=');
     s.set(setting.substr(0, eq), setting.substr(eq + 1));
   };
+  // As a user's run: the settings hold from before power-on.
   if (row.setting != nullptr) set(row.setting);
-  if (with_fault) set(row.fault);
+  if (with_fault) {
+    std::istringstream settings(row.fault);
+    for (std::string one; settings >> one;) set(one);
+  }
+  if (!with_fault && row.baseline != nullptr) set(row.baseline);
+  int rises = 0;
+  if (row.seen.kind == Observable::PinRises) {
+    s.board().ports.watch(*vb::parse_pin(row.seen.name), [&rises](vb::PinId, bool high) { rises += high; });
+  }
+  s.start();
+  if (row.later) s.board().scheduler.at(vb::Picos(row.later->at), [set, what = row.later->setting] { set(what); });
   if (row.typed) {
     s.board().scheduler.at(vb::Picos(row.typed->at), [&s, text = row.typed->text] { s.console()->send(text); });
   }
@@ -140,9 +229,21 @@ Outcome run(const Row& row, bool with_fault) {
       out.seen = std::to_string(occurrences(s.console()->received(), row.seen.name));
       break;
     case Observable::Breakpoints: out.seen = std::to_string(s.board().breakpoints.size()); break;
+    case Observable::PartStatus: out.seen = s.part(row.seen.name)->status(); break;
+    case Observable::PinRises: out.seen = std::to_string(rises); break;
+    case Observable::PanelLit: {
+      const auto* panel = dynamic_cast<const vb::OledPanel*>(s.part("panel"));
+      int n = 0;
+      for (int y = 0; y < vb::OledPanel::kRows; ++y) {
+        for (int x = 0; x < vb::OledPanel::kColumns; ++x) n += panel->lit(x, y);
+      }
+      out.seen = std::to_string(n);
+      break;
+    }
+    case Observable::PartReceived: out.seen = std::to_string(s.part(row.seen.name)->received_bytes()->size()); break;
   }
   for (const auto& [where, count] : s.faults_injected()) {
-    if (where == row.injector) out.fired = count;
+    if (row.injector != nullptr && where == row.injector) out.fired = count;
   }
   return out;
 }
@@ -153,7 +254,9 @@ TEST(FaultMatrix, EachFaultFiresAndTheProgramDoesWhatItPromises) {
                  vb::format_duration(vb::Picos(row.at)));
     const Outcome faulty = run(row, true);
     const Outcome control = run(row, false);
-    EXPECT_GT(faulty.fired, 0U) << "the fault never fired";
+    if (row.injector != nullptr) {
+      EXPECT_GT(faulty.fired, 0U) << "the fault never fired";
+    }
     EXPECT_EQ(control.fired, 0U);
     EXPECT_EQ(faulty.seen, row.with_fault);
     EXPECT_EQ(control.seen, row.without);

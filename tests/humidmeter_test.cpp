@@ -72,6 +72,38 @@ TEST(Humidmeter, RunPrintsTheSensorsValuesWithinOneCount) {
   EXPECT_NEAR(temp, 21.5, 165.0 / 16383) << r.err;
 }
 
+// Settings given at the start hold from power-on: a first fetch before the first measurement ends gets
+// the power-on reading of the values set, not of the defaults.
+TEST(Humidmeter, TheFirstFetchBeforeAnyMeasurementShowsTheValuesSetAtTheStart) {
+  const auto r = cli_runner::cli(
+      "run humidmeter --for 150ms --set sensor.rh=100 --set sensor.temp=-40 --set sensor.measure_time=50ms "
+      "--watch RH,TEMP");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[vboard] RH=100\n[vboard] TEMP=-40\n"), std::string::npos) << r.err;
+}
+
+// The program fetches 10 ms after its request; a sensor that needs the 34 ms of two 14-bit conversions
+// still holds the last reading then (marked stale, which the program ignores), so a change shows one
+// cycle later than with a sensor quicker than the wait.
+TEST(Humidmeter, ASensorSlowerThanTheTenMillisecondWaitLagsOneCycle) {
+  struct Case {
+    const char* measure_time;
+    const char* one_cycle_later;
+  };
+  const Case cases[] = {{"34ms", "44.9978638"}, {"4ms", "79.9975586"}};
+  for (const auto& c : cases) {
+    vboard::Session s("humidmeter");
+    s.set("sensor.measure_time", c.measure_time);
+    s.start();
+    s.run_until(vb::Picos(vb::ms(500)));
+    s.set("sensor.rh", "80");
+    s.run_until(vb::Picos(vb::ms(700)));
+    EXPECT_EQ(s.watch("RH"), c.one_cycle_later) << c.measure_time;
+    s.run_until(vb::Picos(vb::ms(850)));
+    EXPECT_EQ(s.watch("RH"), "79.9975586") << c.measure_time;
+  }
+}
+
 TEST(Humidmeter, SigrokI2cDecoderReadsTheRequestAndTheReadingFromItsTrace) {
   if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string path = testing::TempDir() + "humidmeter_i2c.vcd";
@@ -82,11 +114,12 @@ TEST(Humidmeter, SigrokI2cDecoderReadsTheRequestAndTheReadingFromItsTrace) {
                                          "address-read:address-write:data-read:data-write | sed 's/^i2c-1: //'");
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   // One cycle: the request with its four zero bytes, then the reading, every byte acknowledged but the
-  // reading's last.
+  // reading's last. The fetch 10 ms after the request finds the measurement still under way: the reading
+  // of power-on, marked stale (status bits 01).
   const std::string cycle =
       "Start\nWrite\nAddress write: 44\nACK\nData write: 00\nACK\nData write: 00\nACK\nData write: 00\nACK\n"
       "Data write: 00\nACK\nStop\n"
-      "Start\nRead\nAddress read: 44\nACK\nData read: 1C\nACK\nData read: CC\nACK\nData read: 5F\nACK\n"
+      "Start\nRead\nAddress read: 44\nACK\nData read: 5C\nACK\nData read: CC\nACK\nData read: 5F\nACK\n"
       "Data read: 68\nNACK\nStop\n";
   EXPECT_EQ(decoded.out.substr(0, cycle.size()), cycle) << decoded.out;
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/session.hpp"
+#include "cli_runner.hpp"
+#include "board/sci_i2c.hpp"
+#include "parts/hs300x.hpp"
 #include "i2c_by_hand.hpp"
 #include "parts/i2c_bus.hpp"
 
@@ -114,6 +118,56 @@ TEST(I2cBus, ResetLetsGoOfSdaInTheMiddleOfAnAcknowledge) {
   port.reset();
   EXPECT_TRUE(bus.ports.level(kSda));
   EXPECT_FALSE(port.selected());
+}
+
+// The lines as the bus's devices and the board check them: the controller's timing against the mode its
+// clock implies (humidmeter's and panelclock's 399 780 bit/s clock SCL with even halves of 1.25 us, under
+// Fast-mode's 1.3 us low time: told once, counted every bit), a bus pin left push-pull against a device's
+// acknowledge (a contention naming both), and an SDA delay the channel cannot honour.
+TEST(I2cLines, TimingIsCheckedAgainstTheModeTheClockImpliesAndEachViolationToldOnce) {
+  struct Case {
+    const char* program;
+    const char* told;
+  };
+  for (const Case& c : {Case{"humidmeter", "sensor: SCL low of 1.250 us, under Fast-mode's 1.300 us (told once)"},
+                        Case{"panelclock", "panel: SCL low of 1.250 us, under Fast-mode's 1.300 us (told once)"}}) {
+    const auto r = cli_runner::cli(std::string("run ") + c.program + " --for 500ms");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    std::size_t told = 0;
+    for (auto at = r.err.find(", under "); at != std::string::npos; at = r.err.find(", under ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << c.program << ": only the low time, and once\n" << r.err;
+  }
+  vboard::Session s("humidmeter");
+  s.start();
+  s.run_for(vb::ms(150));
+  auto* sensor = dynamic_cast<vb::Hs300x*>(s.part("sensor"));
+  ASSERT_NE(sensor, nullptr);
+  // Every bit's low time of the first two cycles' four transfers, but the first of each.
+  EXPECT_EQ(sensor->port().timing_violations(), 4u * (5 * 9 - 5));
+}
+
+TEST(I2cLines, APushPullBusPinAgainstAnAcknowledgeIsAContentionAndAnUnhonouredDelayIsWarned) {
+  vboard::Session s("humidmeter");
+  std::vector<std::string> warnings;
+  s.board().on_warning = [&](const std::string& w) { warnings.push_back(w); };
+  s.start();
+  // Until the pin table is in (at 426 us), then just before the first transfer.
+  ASSERT_TRUE(s.run_until_condition(vb::ms(1), [&] { return s.board().ports.configured(kSda); }));
+  ASSERT_TRUE(warnings.empty());
+  for (vb::PinId pin : {kSda, kScl}) s.board().ports.configure(pin, s.board().ports.config(pin) & ~vb::pfs::kNmos);
+  s.run_for(vb::ms(5));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("contention on P409"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("SCI3 SDA high"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("sensor"), std::string::npos) << warnings[0];
+  // An SDA output delay of 200 cycles (2 us) in a 2.5 us bit.
+  warnings.clear();
+  s.board().sci_i2c(3)->set_rate(true, 0, 3, 131, 200);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("SCI3 simple I2C: an SDA output delay of 200 cycles"), std::string::npos) << warnings[0];
+  s.board().sci_i2c(3)->set_rate(true, 0, 3, 131, 30);
+  EXPECT_EQ(warnings.size(), 1u) << "a delay that fits says nothing";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and peripherals that reach a pin only through the function its configuration selects.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bsp_elc.h"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
+#include "cli_runner.hpp"
 #include "parts/serial_terminal.hpp"
 
 namespace {
@@ -92,6 +94,41 @@ TEST(NetPowerOn, DriversKeepTheirDriveAcrossPowerOn) {
   board.ports.drive(kSw1, vb::Drive::Low);  // pressed
   EXPECT_FALSE(board.ports.level(kSw1));
   EXPECT_FALSE(board.ports.contention(kSw1));
+}
+
+// A level forced on a pin from outside and a part's drive of it are two drivers: where they disagree it
+// is a contention, warned once from before power-on, naming both.
+TEST(NetPowerOn, APinForcedAgainstAPartsDriveIsAContentionWarnedOnceNamingBoth) {
+  const auto r = cli_runner::cli("run framedump --for 500ms --set pin.P110=low --send 200ms:AB");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t warned = 0;
+  for (auto at = r.err.find("contention on P110"); at != std::string::npos; at = r.err.find("contention on P110", at + 1)) {
+    ++warned;
+  }
+  EXPECT_EQ(warned, 1u) << r.err;
+  EXPECT_NE(r.err.find("contention on P110 at 0.000 ns: outside low, console high"), std::string::npos) << r.err;
+}
+
+// A net nothing drives and nothing pulls reads low; the firmware reading it is warned once per pin, and
+// the trace shows it `z` for as long as it floats.
+TEST(NetPowerOn, AFloatingInputReadByTheFirmwareIsWarnedOncePerPinAndTracedAsZ) {
+  const std::string path = testing::TempDir() + "floating.vcd";
+  const auto r = cli_runner::cli("run keymirror --for 100ms --set pin.P005=float --watch P405 --vcd " + path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t warned = 0;
+  for (auto at = r.err.find("reads P0"); at != std::string::npos; at = r.err.find("reads P0", at + 1)) ++warned;
+  EXPECT_EQ(warned, 1u) << r.err;
+  EXPECT_NE(r.err.find("the firmware reads P005 at "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[vboard] P405=1\n"), std::string::npos) << r.err;  // read low: as if SW1 were pressed
+  std::ifstream in(path);
+  std::stringstream vcd;
+  vcd << in.rdbuf();
+  const std::string text = vcd.str();
+  const auto var = text.find(" P005 $end");
+  ASSERT_NE(var, std::string::npos);
+  const std::string id = text.substr(text.rfind(' ', var - 1) + 1, var - text.rfind(' ', var - 1) - 1);
+  EXPECT_NE(text.find("$dumpvars\nz" + id + "\n"), std::string::npos) << text.substr(0, 600);
+  EXPECT_EQ(text.find("\n0" + id + "\n"), std::string::npos) << "P005 never driven low";
 }
 
 TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {

@@ -2,6 +2,8 @@
 // decoded into display RAM and settings, and what a person then sees on the glass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -215,9 +217,37 @@ TEST_F(OledPanelTest, PowerOnForgetsEverything) {
   data({0xFF});
   panel.reset();
   EXPECT_FALSE(panel.display_on());
-  EXPECT_EQ(panel.ram(0, 0), 0);
   EXPECT_EQ(panel.contrast(), 0x7F);
   EXPECT_EQ(panel.transactions(), 0u);
+}
+
+// Display memory at power-on: the leftover content of its seed, the same at every power-on (another
+// seed, another content), or empty or fully lit as asked.
+TEST_F(OledPanelTest, PowerOnMemoryHoldsSeededLeftoversOrThePatternAsked) {
+  const auto memory = [this] {
+    std::string bytes;
+    for (int page = 0; page < vb::OledPanel::kPages; ++page) {
+      for (int col = 0; col < vb::OledPanel::kColumns; ++col) bytes += static_cast<char>(panel.ram(page, col));
+    }
+    return bytes;
+  };
+  panel.reset();
+  const std::string first = memory();
+  EXPECT_GT(std::count(first.begin(), first.end(), '\0'), 0);
+  EXPECT_LT(std::count(first.begin(), first.end(), '\0'), 20);
+  init();
+  data({0x00, 0x00});
+  panel.reset();
+  EXPECT_EQ(memory(), first);
+  panel.set("seed", "7");
+  panel.reset();
+  EXPECT_NE(memory(), first);
+  panel.set("power_on", "clear");
+  panel.reset();
+  EXPECT_EQ(memory(), std::string(1024, '\0'));
+  panel.set("power_on", "lit");
+  panel.reset();
+  EXPECT_EQ(memory(), std::string(1024, '\xFF'));
 }
 
 }  // namespace

@@ -161,11 +161,12 @@ TEST_F(Padlamp, BothTouchedTurnBothLowAndReleasingOneLightsTheOther) {
   EXPECT_EQ(s.watch("button_status"), "1");
 }
 
-TEST_F(Padlamp, AStatusStepFromTwoToOneLightsP404AndLeavesP405High) {
+TEST_F(Padlamp, AStatusStepFromTwoToOneLightsP404AndTurnsP405Off) {
   start_and_seed();
   s.set("touch.1", "1");
   ASSERT_EQ(scans_beyond_until(1, true, kLed1, true), 4);
-  // Button 1's release and button 0's touch accepted in the same scan: nothing writes P405 low. Pad 0's
+  // Button 1's release and button 0's touch accepted in the same scan, as a finger sliding from one pad
+  // to the other does: each LED follows its own button, so P405 goes low as P404 goes high. Pad 0's
   // finger is the firmer one, so that the average of its counts passes the touch level on the second
   // scan, the one on which pad 1's count falls under its release level.
   s.run_for(vb::ms(300));
@@ -177,17 +178,24 @@ TEST_F(Padlamp, AStatusStepFromTwoToOneLightsP404AndLeavesP405High) {
   for (int i = 0; i < 15 && !lit(kLed0); ++i) {
     ASSERT_TRUE(next_judgement());
     statuses += s.watch("button_status");
+    EXPECT_FALSE(lit(kLed0) && lit(kLed1)) << statuses;
   }
   EXPECT_TRUE(lit(kLed0));
   EXPECT_EQ(statuses.find_first_of("03"), std::string::npos) << statuses;
   EXPECT_EQ(statuses.back(), '1') << statuses;
   s.run_for(vb::seconds(1));
-  EXPECT_TRUE(lit(kLed1));
-  EXPECT_TRUE(lit(kLed0));
-  // Status 0 at last writes both low.
-  s.set("touch.0", "0");
-  ASSERT_NE(scans_beyond_until(0, false, kLed0, false), -1);
   EXPECT_FALSE(lit(kLed1));
+  EXPECT_TRUE(lit(kLed0));
+  // And back: pad 1 touched while pad 0 is released turns P404 off as P405 lights.
+  s.set("touch.1.rise", "12");
+  s.set("touch.0", "0");
+  s.set("touch.1", "1");
+  ASSERT_NE(scans_beyond_until(1, true, kLed1, true), -1);
+  EXPECT_FALSE(lit(kLed0));
+  // Status 0 at last writes both low.
+  s.set("touch.1", "0");
+  ASSERT_NE(scans_beyond_until(1, false, kLed1, false), -1);
+  EXPECT_FALSE(lit(kLed0));
 }
 
 TEST_F(Padlamp, AFailingScanStartHaltsTheProgramWithTheLedsFrozen) {
@@ -245,6 +253,13 @@ TEST(PadlampCommandLine, TouchesFromTheCommandLineAndBadValuesGiveOneLine) {
       cli_runner::cli("run padlamp --for 1800ms --control 1500ms:touch.1.tap=1s --watch button_status,P405");
   EXPECT_EQ(lit.status, 0) << lit.err;
   EXPECT_NE(lit.err.find("[vboard] button_status=2\n[vboard] P405=1\n"), std::string::npos) << lit.err;
+  // A finger sliding from pad 1 to pad 0: only P404 stays lit.
+  const auto slid = cli_runner::cli(
+      "run padlamp --for 4.9s --control 1.5s:touch.1.tap=1.59s --control 3.0s:touch.0.tap=2s "
+      "--watch button_status,P404,P405");
+  EXPECT_EQ(slid.status, 0) << slid.err;
+  EXPECT_NE(slid.err.find("[vboard] button_status=1\n[vboard] P404=1\n[vboard] P405=0\n"), std::string::npos)
+      << slid.err;
   for (const char* args :
        {"run padlamp --for 1ms --set touch.0=maybe", "run padlamp --for 1ms --set touch.0.base=-1",
         "run padlamp --for 1ms --set touch.2=1", "run padlamp --for 1ms --set ctsu.fault=smoke",

@@ -160,6 +160,23 @@ TEST_F(PanelDriver, EachCallCostsItsTransfers) {
   EXPECT_TRUE(session.board().breakpoints.empty());
 }
 
+// Display memory is not cleared at power-on: after the set-up alone the panel shows leftover content
+// (about half the pixels, from the seed), until the driver clears it.
+TEST_F(PanelDriver, TheSetUpAloneShowsLeftoverContentThatAClearWipes) {
+  const auto lit_pixels = [this] {
+    int n = 0;
+    for (int y = 0; y < vb::OledPanel::kRows; ++y) {
+      for (int x = 0; x < vb::OledPanel::kColumns; ++x) n += panel->lit(x, y);
+    }
+    return n;
+  };
+  call(WriteCmd);
+  EXPECT_GT(lit_pixels(), 3500);
+  EXPECT_LT(lit_pixels(), 4700);
+  call(Clear);
+  EXPECT_EQ(lit_pixels(), 0);
+}
+
 TEST_F(PanelDriver, TheSetUpSendsItsBytesOneCommandTransferEach) {
   const Bytes set_up = {0xAE, 0x00, 0x10, 0x40, 0xB0, 0x81, 0xFF, 0xA1, 0xA6, 0xA8, 0x3F, 0xC8, 0xD3, 0x00,
                         0xD5, 0x80, 0xD8, 0x05, 0xD9, 0xF1, 0xDA, 0x12, 0xD8, 0x30, 0x8D, 0x14, 0xAF};

@@ -204,9 +204,11 @@ TEST(Pixelchain, StartPauseWritesOnlyP207sOutputLatchAndTheLineStaysLow) {
   }
   const auto frames = frames_on_line(s.board().ports);
   ASSERT_EQ(frames.size(), 1u);
-  // Nothing on the line before the first frame's lead-in.
+  // Nothing on the line before the first frame's lead-in: it floats (nothing drives it, a VCD's `z`)
+  // until the frame's channel takes it and drives it low, which is no edge.
+  EXPECT_TRUE(s.board().ports.initial_floating(kData));
   for (const auto& c : s.board().ports.trace()) {
-    if (c.pin == kData && c.when < frames[0].first_rise) ADD_FAILURE() << "edge at " << c.when;
+    if (c.pin == kData && c.when < frames[0].first_rise && c.edge) ADD_FAILURE() << "edge at " << c.when;
   }
 }
 

@@ -27,7 +27,7 @@ bool level_at(const vb::Ports& ports, PinId pin, vb::Picos t) {
 std::vector<vb::PinChange> changes_of(const vb::Ports& ports, PinId pin) {
   std::vector<vb::PinChange> out;
   for (const auto& c : ports.trace()) {
-    if (c.pin == pin) out.push_back(c);
+    if (c.pin == pin && c.edge) out.push_back(c);  // a pin only taken from floating is no edge
   }
   return out;
 }

@@ -33,7 +33,7 @@ struct Edge {
 std::vector<Edge> edges(const vb::Ports& ports, vb::PinId pin, Picos from = 0) {
   std::vector<Edge> out;
   for (const auto& c : ports.trace()) {
-    if (c.pin == pin && c.when >= from) out.push_back({c.when, c.level});
+    if (c.pin == pin && c.when >= from && c.edge) out.push_back({c.when, c.level});
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli_runner.hpp"
 #include "cli/session.hpp"
@@ -182,6 +183,47 @@ TEST(RadiobridgeStartUp, ModuleOnlyAt115200IsFoundThereAfterTwoAttemptsAt38400) 
   EXPECT_EQ(out.substr(at_115200, found.size()), found);
   EXPECT_NE(out.substr(0, end).find(status_line(115200, 0, 0) + kReady), std::string::npos);
   EXPECT_EQ(b.s.numeric("selected_baud"), 115200);
+}
+
+// The probe against the ways a real module answers: what arrives in each 600 ms window at 38400 is
+// dumped, and the probe passes on the attempt whose reply holds "AT" and a line end, or fails at both
+// rates (no answer, or a bare OK) and works on at 38400.
+TEST(RadiobridgeProbe, OutcomesAgainstTheModulesWaysOfAnswering) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> sets;
+    std::vector<std::string> windows;  // the dumps at 38400, in order; passing after the last (if passes)
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the usual answer", {}, {"AT\r\nOK\r\n"}, true},
+      {"the command echoed before the answer", {{"module.echo", "1"}}, {"AT?\r\nAT\r\nOK\r\n"}, true},
+      {"an answer 700 ms late: in the second window", {{"module.answer_delay", "700ms"}}, {"", "AT\r\nOK\r\n"}, true},
+      {"no answer to the first command after reset", {{"module.deaf_first", "1"}}, {"", "AT\r\nOK\r\n"}, true},
+      {"a banner at boot is drained unseen", {{"module.banner", "+READY\\r\\n"}}, {"AT\r\nOK\r\n"}, true},
+      {"a banner after a slow boot lands in the first window",
+       {{"module.banner", "+READY\\r\\n"}, {"module.boot_time", "600ms"}},
+       {"+READY\r\n", "AT\r\nOK\r\n"},
+       true},
+      {"answers held back past both windows by a slow span", {{"module.slow", "0s:1.3s"}},
+       {"", "AT\r\nOK\r\nAT\r\nOK\r\n"}, true},
+      {"a bare OK", {{"module.bare_ok", "1"}}, {"OK\r\n", "OK\r\n"}, false},
+      {"busy through the probe", {{"module.busy", "0s:5s"}}, {"", ""}, false},
+  };
+  for (const auto& c : cases) {
+    vboard::Session s("radiobridge");
+    for (const auto& [k, v] : c.sets) s.set(k, v);
+    s.start();
+    const std::size_t end = wait_console(s, kReady, vb::seconds(8));
+    const std::string out = s.console()->received().substr(0, end);
+    std::string windows = "[PROBE] baud=38400\r\n";
+    for (const auto& w : c.windows) windows += dump(w);
+    windows += c.passes ? kPass : "[PROBE] baud=115200\r\n";
+    EXPECT_NE(out.find(windows), std::string::npos) << c.what << ":\n" << out;
+    EXPECT_EQ(out.find(kFail) == std::string::npos, c.passes) << c.what;
+    EXPECT_EQ(s.numeric("selected_baud"), 38400) << c.what;
+    EXPECT_EQ(s.faults_injected().empty(), c.sets.empty()) << c.what;  // each misbehaviour counts as it shows
+  }
 }
 
 TEST(RadiobridgeProbe, ReplyRecognitionStopsAtTheFirstNul) {
@@ -397,32 +439,57 @@ TEST(RadiobridgeBursts, BurstOver191BytesIsCutAndASlowMessageComesInSeveral) {
   }
 }
 
-TEST(RadiobridgeLinks, SendWithoutCompletionGivesUpAfterASecondAndTheNextStartsAfresh) {
-  Bridge b;
-  b.ready();
-  b.after_status();
-  // The module link's transmit-end event reaches no slot: its writes never report completion.
-  constexpr int kModuleTransmitEnd = 6;
-  const auto linked = static_cast<std::uint16_t>(b.s.board().irqs.slot(kModuleTransmitEnd).event);
-  b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
-  console_times::Recorder times(b.s);
-  const std::size_t from = b.out().size(), forwarded_from = b.to_module().size();
-  const Picos typed = b.s.board().now();
-  b.s.console()->send("!send hi\r");
-  const std::size_t end = wait_console(b.s, kSent, vb::ms(1200), from);
-  EXPECT_EQ(b.out().substr(from, end - from), "[ERROR] BLE TX failed or timed out\r\n" + kSent);
-  const Picos error_at = times.at(0);
-  EXPECT_GT(error_at, typed + vb::ms(1000));
-  EXPECT_LT(error_at, typed + vb::ms(1010));
-  // The bytes themselves went out.
-  EXPECT_EQ(b.to_module().substr(forwarded_from), "hi");
+// A write to the module that never completes gives up after a second with the error line and no
+// confirmation, for a forwarded "!send" and for an echo alike; the next write starts afresh.
+TEST(RadiobridgeLinks, SendWithoutCompletionGivesUpAfterASecondWithoutConfirmingAndTheNextStartsAfresh) {
+  const std::string kError = "[ERROR] BLE TX failed or timed out\r\n";
+  struct Case {
+    const char* what;
+    bool echo;           // the burst "hi" from the module is echoed; otherwise "!send hi" is typed
+    std::string confirmation;
+  };
+  const Case cases[] = {{"!send", false, kSent}, {"echo", true, kEcho}};
+  for (const auto& c : cases) {
+    Bridge b;
+    b.ready();
+    if (c.echo) {
+      b.s.set("pin.P414", "high");
+      b.s.console()->send("!echo on\r");
+    }
+    b.after_status();
+    // The module link's transmit-end event reaches no slot: its writes never report completion.
+    constexpr int kModuleTransmitEnd = 6;
+    const auto linked = static_cast<std::uint16_t>(b.s.board().irqs.slot(kModuleTransmitEnd).event);
+    b.s.board().irqs.slot(kModuleTransmitEnd).event = 0;
+    console_times::Recorder times(b.s);
+    const std::size_t from = b.out().size(), forwarded_from = b.to_module().size();
+    const Picos typed = b.s.board().now();
+    if (c.echo) {
+      b.module.terminal().send("hi");
+    } else {
+      b.s.console()->send("!send hi\r");
+    }
+    const std::size_t end = wait_console(b.s, kError, vb::ms(1200), from);
+    b.s.run_for(vb::ms(20));
+    EXPECT_EQ(b.out().substr(from), (c.echo ? dump("hi") : "") + kError) << c.what;
+    const Picos error_at = times.at(end - from - kError.size());
+    EXPECT_GT(error_at, typed + vb::ms(1000)) << c.what;
+    EXPECT_LT(error_at, typed + vb::ms(1050)) << c.what;
+    // The bytes themselves went out.
+    EXPECT_EQ(b.to_module().substr(forwarded_from), "hi") << c.what;
 
-  b.s.board().irqs.slot(kModuleTransmitEnd).event = linked;
-  const std::size_t next_from = b.out().size();
-  b.s.console()->send("!send yo\r");
-  const std::size_t next_end = wait_console(b.s, kSent, vb::ms(100), next_from);
-  EXPECT_EQ(b.out().substr(next_from, next_end - next_from), kSent);
-  EXPECT_EQ(b.to_module().substr(forwarded_from), "hiyo");
+    b.s.board().irqs.slot(kModuleTransmitEnd).event = linked;
+    const std::size_t next_from = b.out().size();
+    if (c.echo) {
+      b.module.terminal().send("yo");
+    } else {
+      b.s.console()->send("!send yo\r");
+    }
+    const std::size_t next_end = wait_console(b.s, c.confirmation, vb::ms(100), next_from);
+    EXPECT_EQ(b.out().substr(next_from, next_end - next_from), (c.echo ? dump("yo") : "") + c.confirmation)
+        << c.what;
+    EXPECT_EQ(b.to_module().substr(forwarded_from), "hiyo") << c.what;
+  }
 }
 
 // The ring's indices and loss count as the firmware holds them.
@@ -456,7 +523,7 @@ TEST(RadiobridgeLinks, RingHolds1023BytesWhileTheLoopIsBlockedAndCountsTheRest) 
   EXPECT_EQ(full.lost, 77u);
   // Once the loop reads again, one burst keeps the first 191 bytes and counts the other 832.
   const std::size_t from = b.out().size();
-  wait_console(b.s, kSent, vb::ms(700), from);
+  wait_console(b.s, "[ERROR] BLE TX failed or timed out\r\n", vb::ms(700), from);
   b.s.run_for(vb::ms(1500));
   EXPECT_NE(b.out().find(dump(sent.substr(0, 191)), from), std::string::npos);
   EXPECT_NE(b.out().find(status_line(38400, 0, 0, 77 + 832), from), std::string::npos) << b.out().substr(from);

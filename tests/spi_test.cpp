@@ -49,7 +49,7 @@ class ByteFeeder : public vb::TransferController {
 std::vector<std::pair<Picos, bool>> edges(const vb::Board& b, vb::PinId pin, Picos t0) {
   std::vector<std::pair<Picos, bool>> out;
   for (const auto& c : b.ports.trace()) {
-    if (c.pin == pin && c.when >= t0) out.emplace_back(c.when - t0, c.level);
+    if (c.pin == pin && c.when >= t0 && c.edge) out.emplace_back(c.when - t0, c.level);
   }
   return out;
 }

@@ -56,6 +56,43 @@ TEST(TouchPad, ATapEndsByItselfAndDriftAddsUp) {
   EXPECT_DOUBLE_EQ(pad.picofarads(vb::seconds(2)), pad.base_pf + 1.0);
 }
 
+// Noise beyond white, as the unit samples it: mains hum at its frequency, a finger on the neighbour
+// through the coupling, and bursts at seeded instants, each as long and as large as asked.
+TEST(TouchPad, HumCouplingAndBurstsAddToWhatThePadPresents) {
+  vb::Scheduler scheduler;
+  vb::TouchPad pad(scheduler, 0x040F, 1), other(scheduler, 0x0708, 2);
+  pad.noise_pf = 0;
+  pad.hum_pf = 2;
+  struct Hum {
+    double hz;
+    Picos at;
+    double adds;
+  };
+  for (const Hum& h : {Hum{50, vb::ms(5), 2.0}, Hum{50, vb::ms(15), -2.0}, Hum{60, vb::us(12500), -2.0}}) {
+    pad.hum_hz = h.hz;
+    EXPECT_NEAR(pad.picofarads(h.at) - pad.base_pf, h.adds, 1e-9) << h.hz << " Hz at " << h.at;
+  }
+  pad.hum_pf = 0;
+  pad.neighbour = &other;
+  pad.coupling = 0.25;
+  other.touch(true);
+  EXPECT_DOUBLE_EQ(pad.picofarads(vb::ms(1)), pad.base_pf + 0.25 * other.rise_pf);
+  pad.coupling = 0;
+  // Two bursts a second of 50 ms: about a tenth of the time covered, each adding half to all of 3 pF.
+  pad.burst_rate = 2;
+  pad.burst_length = vb::ms(50);
+  int covered = 0;
+  for (Picos t = 0; t < vb::seconds(10); t += vb::ms(1)) {
+    const double adds = pad.picofarads(t) - pad.base_pf;
+    if (adds == 0) continue;
+    ++covered;
+    EXPECT_GE(adds, 1.5) << t;
+    EXPECT_LE(adds, 3.0) << t;
+  }
+  EXPECT_GT(covered, 700);
+  EXPECT_LT(covered, 1300);
+}
+
 TEST(TouchPad, NoiseIsTheSameForTheSameSeedAndStartsAgainAtPowerOn) {
   vb::Scheduler scheduler;
   vb::TouchPad a(scheduler, 0x040F, 7), b(scheduler, 0x0708, 7), c(scheduler, 0x0708, 8);

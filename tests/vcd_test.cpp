@@ -25,6 +25,44 @@ TEST(Vcd, GreeterTraceNamesTheConsolePinsAndStartsUndriven) {
   }
 }
 
+// The first value of `pin` in a trace (its $dumpvars entry): "0", "1", "z" or "r3.3".
+std::string first_value(const std::string& vcd, const std::string& pin) {
+  const auto var = vcd.find(" " + pin + " $end");
+  if (var == std::string::npos) return "no " + pin;
+  const auto id_at = vcd.rfind(' ', var - 1) + 1;
+  const std::string id = vcd.substr(id_at, var - id_at);
+  const auto dump = vcd.find("$dumpvars\n");
+  std::istringstream lines(vcd.substr(dump, vcd.find("$end", dump) - dump));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > id.size() && line.compare(line.size() - id.size(), id.size(), id) == 0) {
+      std::string value = line.substr(0, line.size() - id.size());
+      if (!value.empty() && value.back() == ' ') value.pop_back();
+      return value;
+    }
+  }
+  return "no value for " + pin;
+}
+
+TEST(Vcd, FirstValuesAreTheLevelsTheFirmwareSeesAtItsFirstInstruction) {
+  struct Case {
+    const char* run;
+    const char* pin;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"keytoggle --set SW1.pressed=1", "P005", "0"},
+      {"keytoggle --set pin.P005=low", "P005", "0"},
+      {"keytoggle", "P005", "1"},
+      {"voltprobe --set adc.ch0=3.3", "P000", "r3.3"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = testing::TempDir() + "first_values.vcd";
+    const auto r = vboard_cli(std::string("run ") + c.run + " --for 30ms --vcd " + path);
+    ASSERT_EQ(r.status, 0) << c.run << ": " << r.err;
+    EXPECT_EQ(first_value(slurp(path), c.pin), c.first) << c.run;
+  }
+}
+
 TEST(Vcd, SigrokUartDecoderReadsGreetersWholeOutputFromTheDefaultTrace) {
   if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli is not installed";
   const std::string path = testing::TempDir() + "greeter_uart.vcd";

@@ -63,7 +63,7 @@ fsp_err_t R_IOPORT_PinRead(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, b
   auto& cpu = kit::sim::board().cpu;
   cpu.spend_cycles_quietly(kPinAccessCycles);
   if (!usable(pin) || p_pin_value == nullptr) return FSP_ERR_INVALID_ARGUMENT;
-  const bool high = kit::sim::board().ports.read(static_cast<vb::PinId>(pin));
+  const bool high = kit::sim::board().ports.read_by_firmware(static_cast<vb::PinId>(pin));
   cpu.observed_pin(pin, high);
   *p_pin_value = high ? BSP_IO_LEVEL_HIGH : BSP_IO_LEVEL_LOW;
   return FSP_SUCCESS;

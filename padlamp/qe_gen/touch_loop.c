@@ -1,4 +1,4 @@
-/* Generated touch application loop: scan, wait for the scan-complete flag, judge, set the LEDs from the
+/* Generated touch application loop: scan, wait for the scan-complete flag, judge, set both LEDs from the
  * status word, wait 20 ms, scan again. A failed Open or ScanStart halts silently. */
 #include "touch_loop.h"
 #include "touch_tables.h"
@@ -41,12 +41,16 @@ void qe_touch_main (void)
         err = RM_TOUCH_DataGet(g_qe_touch_instance_config01.p_ctrl, &button_status, NULL, NULL);
         if (FSP_SUCCESS == err)
         {
+            /* Each LED shows its own button after every judged scan: a status that goes straight from
+             * one button to the other turns the released button's LED off as well. */
             if (1U == button_status)
             {
                 R_IOPORT_PinWrite(&g_ioport_ctrl, BSP_IO_PORT_04_PIN_04, BSP_IO_LEVEL_HIGH);
+                R_IOPORT_PinWrite(&g_ioport_ctrl, BSP_IO_PORT_04_PIN_05, BSP_IO_LEVEL_LOW);
             }
             else if (2U == button_status)
             {
+                R_IOPORT_PinWrite(&g_ioport_ctrl, BSP_IO_PORT_04_PIN_04, BSP_IO_LEVEL_LOW);
                 R_IOPORT_PinWrite(&g_ioport_ctrl, BSP_IO_PORT_04_PIN_05, BSP_IO_LEVEL_HIGH);
             }
             else

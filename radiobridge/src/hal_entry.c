@@ -391,8 +391,11 @@ static void pc_command(char * p_line)
     }
     else if (0 == strncmp(p_line, "!send ", 6))
     {
-        (void) ble_send((uint8_t const *) &p_line[6], (uint32_t) strlen(&p_line[6]));
-        log_text("[SEND] Payload sent to module\r\n");
+        /* The confirmation follows only a completed write: a failed one has printed its error. */
+        if (ble_send((uint8_t const *) &p_line[6], (uint32_t) strlen(&p_line[6])))
+        {
+            log_text("[SEND] Payload sent to module\r\n");
+        }
     }
     else if ('!' == p_line[0])
     {
@@ -537,8 +540,10 @@ void hal_entry(void)
             if (echo_enabled && (BSP_IO_LEVEL_HIGH == connected) && (n >= 1U) &&
                 !(('A' == payload[0]) && ('T' == payload[1])))
             {
-                (void) ble_send(payload, n);
-                log_text("[ECHO] Sent received payload back to BLE\r\n");
+                if (ble_send(payload, n))
+                {
+                    log_text("[ECHO] Sent received payload back to BLE\r\n");
+                }
             }
         }
 
