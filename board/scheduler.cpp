@@ -5,7 +5,7 @@ namespace vb {
 Scheduler::Handle Scheduler::at(Picos when, Action action) { return at_reserved(when, seq_++, std::move(action)); }
 
 Scheduler::Handle Scheduler::at_reserved(Picos when, std::uint64_t seq, Action action) {
-  if (when < now_) when = now_;
+  if (when < clock_.now) when = clock_.now;
   const bool earlier = when < next_due();
   std::uint32_t entry;
   if (free_.empty()) {
@@ -36,7 +36,7 @@ void Scheduler::cancel(Handle& handle) {
 }
 
 void Scheduler::run_due() {
-  while (!heap_.empty() && pool_[heap_.front()].when <= now_) {
+  while (!heap_.empty() && pool_[heap_.front()].when <= clock_.now) {
     // The action leaves its entry before it runs: it may schedule more, which may reuse the entry.
     Action action = std::move(pool_[heap_.front()].action);
     remove(0);

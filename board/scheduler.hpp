@@ -20,6 +20,17 @@ class Scheduler {
  public:
   using Action = std::function<void()>;
 
+  // The instant now, and beside it what the CPU's per-block fast path compares it with: all of it in one
+  // place, so that a program image's block hook reaches it through a single pointer and advances the
+  // clock in place.
+  struct Clock {
+    Picos now = 0;
+    Picos fast_until = 0;         // a block that ends before this takes the fast path (kept by the CPU)
+    Picos block = 0;              // what one block costs (kept by the CPU)
+    std::uintptr_t stack_floor = 0;  // a block whose hook's frame lies below this overflowed its stack (0: none)
+    std::uint32_t probing = 0;    // a loop is being probed: the firmware's comparisons matter
+  };
+
   struct Handle {
     Picos when = kNever;
     std::uint64_t seq = 0;
@@ -27,12 +38,12 @@ class Scheduler {
     bool valid() const { return when != kNever; }
   };
 
-  Picos now() const { return now_; }
+  Picos now() const { return clock_.now; }
   Picos next_due() const { return heap_.empty() ? kNever : pool_[heap_.front()].when; }
 
   // Schedules `action` at absolute time `when` (not before now).
   Handle at(Picos when, Action action);
-  Handle after(Duration delay, Action action) { return at(now_ + delay, std::move(action)); }
+  Handle after(Duration delay, Action action) { return at(clock_.now + delay, std::move(action)); }
   template <PicosCount T>
   Handle after(T delay_ps, Action action) { return after(Duration::picos(delay_ps), std::move(action)); }
   // Sequence numbers for `n` events to be scheduled later, one at a time, that keep their place among
@@ -52,14 +63,15 @@ class Scheduler {
 
   // Moves time forward to `t` (never backwards), without running events.
   void set_now(Picos t) {
-    if (t > now_) now_ = t;
+    if (t > clock_.now) clock_.now = t;
   }
 
   // Called whenever an event earlier than the current next_due() is added.
   std::function<void()> on_earlier_event;
 
   // Direct access for the CPU's per-block clock, the hot path.
-  Picos& clock() { return now_; }
+  Picos& clock() { return clock_.now; }
+  Clock& fast_clock() { return clock_; }
 
  private:
   static constexpr std::uint32_t kNotWaiting = ~std::uint32_t{0};
@@ -83,7 +95,7 @@ class Scheduler {
   // Takes the entry at `place` out of the heap and back to the pool.
   void remove(std::size_t place);
 
-  Picos now_ = 0;
+  Clock clock_;
   std::uint64_t seq_ = 0;
   std::vector<Entry> pool_;
   std::vector<std::uint32_t> free_;
