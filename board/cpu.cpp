@@ -15,8 +15,14 @@ thread_local Cpu* tl_cpu = nullptr;
 
 Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler), irqs_(irqs) {
   fast_.block = block_ps_;
-  scheduler_.on_earlier_event = [this] { update_deadline(); };
-  irqs_.on_pending = [this] { update_deadline(); };
+  // While due events are served the deadline is recomputed once, when they are done (service()), not
+  // for each event they schedule or interrupt they raise.
+  scheduler_.on_earlier_event = [this] {
+    if (!serving_) update_deadline();
+  };
+  irqs_.on_pending = [this] {
+    if (!serving_) update_deadline();
+  };
 }
 
 Cpu::~Cpu() {
@@ -96,7 +102,14 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
 
 void Cpu::service() {
   for (;;) {
-    scheduler_.run_due();
+    {
+      struct Serving {
+        bool& flag;
+        explicit Serving(bool& f) : flag(f) { flag = true; }
+        ~Serving() { flag = false; }
+      } serving(serving_);
+      scheduler_.run_due();
+    }
     if (!masked_ && irqs_.any_pending()) {
       const int slot = irqs_.next_to_take(execution_priority());
       if (slot >= 0) {

@@ -183,6 +183,7 @@ class Cpu {
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;
+  bool serving_ = false;  // due events are being run: the deadline waits for the end of the service
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;

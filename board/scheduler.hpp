@@ -2,8 +2,8 @@
 //
 // The events wait in a binary heap ordered by (instant, sequence number), whose entries live in a pool
 // that is reused as events run: scheduling an event allocates nothing once the pool has grown to the
-// most events ever waiting at once (an action small enough for std::function's own buffer, as the
-// models' are, allocates nothing either). A handle names its entry and sequence number, so cancelling
+// most events ever waiting at once, and an action is held in place (inline_action.hpp), so the models'
+// actions allocate nothing either. A handle names its entry and sequence number, so cancelling
 // an event that already ran, or whose entry serves another event by now, does nothing.
 #pragma once
 
@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "board/inline_action.hpp"
 #include "board/time.hpp"
 
 namespace vb {
 
 class Scheduler {
  public:
-  using Action = std::function<void()>;
+  using Action = InlineAction;
 
   // The instant now, and beside it what the CPU's per-block fast path compares it with: all of it in one
   // place, so that a program image's block hook reaches it through a single pointer and advances the
