@@ -1,13 +1,15 @@
 // Device events in virtual time. Events at the same instant run in the order they were scheduled.
 //
-// The events wait in a binary heap ordered by (instant, sequence number), whose entries live in a pool
-// that is reused as events run: scheduling an event allocates nothing once the pool has grown to the
-// most events ever waiting at once, and an action is held in place (inline_action.hpp), so the models'
-// actions allocate nothing either. A handle names its entry and sequence number, so cancelling
+// The events wait in a binary heap of (instant, sequence number, entry), ordered by the first two, so that
+// sifting compares what it holds; the entries live in a pool that is reused as events run: scheduling an
+// event allocates nothing once the pool has grown to the most events ever waiting at once, and an action
+// is held in place (inline_action.hpp), so the models' actions allocate nothing either. An action runs
+// where it waited (the pool never moves an entry), and its entry is reused only after it returned. A handle names its entry and sequence number, so cancelling
 // an event that already ran, or whose entry serves another event by now, does nothing.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -40,13 +42,15 @@ class Scheduler {
   };
 
   Picos now() const { return clock_.now; }
-  Picos next_due() const { return heap_.empty() ? kNever : pool_[heap_.front()].when; }
+  Picos next_due() const { return heap_.empty() ? kNever : heap_.front().when; }
 
-  // Schedules `action` at absolute time `when` (not before now).
-  Handle at(Picos when, Action action);
-  Handle after(Duration delay, Action action) { return at(clock_.now + delay, std::move(action)); }
-  template <PicosCount T>
-  Handle after(T delay_ps, Action action) { return after(Duration::picos(delay_ps), std::move(action)); }
+  // Schedules `action` (any callable with no arguments) at absolute time `when` (not before now).
+  template <class F>
+  Handle at(Picos when, F&& action) { return at_reserved(when, seq_++, std::forward<F>(action)); }
+  template <class F>
+  Handle after(Duration delay, F&& action) { return at(clock_.now + delay, std::forward<F>(action)); }
+  template <PicosCount T, class F>
+  Handle after(T delay_ps, F&& action) { return after(Duration::picos(delay_ps), std::forward<F>(action)); }
   // Sequence numbers for `n` events to be scheduled later, one at a time, that keep their place among
   // events at the same instant as if they had all been scheduled now (a frame's edges on a wire).
   std::uint64_t reserve(std::uint64_t n) {
@@ -55,7 +59,12 @@ class Scheduler {
     return first;
   }
   // Schedules `action` at `when` under a sequence number from reserve().
-  Handle at_reserved(Picos when, std::uint64_t seq, Action action);
+  template <class F>
+  Handle at_reserved(Picos when, std::uint64_t seq, F&& action) {
+    const std::uint32_t entry = take_entry();
+    pool_[entry].action.emplace(std::forward<F>(action));
+    return wait(when, seq, entry);
+  }
   // Cancels a scheduled event; harmless if it already ran or was cancelled.
   void cancel(Handle& handle);
 
@@ -77,30 +86,34 @@ class Scheduler {
  private:
   static constexpr std::uint32_t kNotWaiting = ~std::uint32_t{0};
   struct Entry {
-    Picos when = kNever;
     std::uint64_t seq = 0;
     std::uint32_t place = kNotWaiting;  // position in the heap
     Action action;
   };
-  bool before(std::uint32_t a, std::uint32_t b) const {
-    const Entry& x = pool_[a];
-    const Entry& y = pool_[b];
-    return x.when != y.when ? x.when < y.when : x.seq < y.seq;
+  struct Node {
+    Picos when;
+    std::uint64_t seq;
+    std::uint32_t entry;
+  };
+  static bool before(const Node& x, const Node& y) { return x.when != y.when ? x.when < y.when : x.seq < y.seq; }
+  void put(std::size_t place, const Node& node) {
+    heap_[place] = node;
+    pool_[node.entry].place = static_cast<std::uint32_t>(place);
   }
-  void put(std::size_t place, std::uint32_t entry) {
-    heap_[place] = entry;
-    pool_[entry].place = static_cast<std::uint32_t>(place);
-  }
+  // A free entry of the pool, for an action about to be scheduled.
+  std::uint32_t take_entry();
+  // Puts `entry`, its action set, into the heap at `when` under `seq`.
+  Handle wait(Picos when, std::uint64_t seq, std::uint32_t entry);
   void sift_up(std::size_t place);
   void sift_down(std::size_t place);
-  // Takes the entry at `place` out of the heap and back to the pool.
-  void remove(std::size_t place);
+  // Takes the entry at `place` out of the heap (its action stays).
+  void unlink(std::size_t place);
 
   Clock clock_;
   std::uint64_t seq_ = 0;
-  std::vector<Entry> pool_;
+  std::deque<Entry> pool_;  // a deque: an entry stays where it is while the pool grows
   std::vector<std::uint32_t> free_;
-  std::vector<std::uint32_t> heap_;
+  std::vector<Node> heap_;
 };
 
 }  // namespace vb
