@@ -61,7 +61,7 @@ class IdleLoop {
   // Quiet blocks in a row before a probe starts.
   static constexpr unsigned kProbeAfterBlocks = 16;
   // The longest quiet stretch, in blocks, that chances turned down stretch it to.
-  static constexpr unsigned kLongestQuiet = 1024;
+  static constexpr unsigned kLongestQuiet = 128;
   // Longest turn, in blocks, that a probe follows.
   static constexpr std::size_t kLongestTurn = 64;
   // After n failures at an address, the next 2^n - 1 chances to probe there pass; n stops growing here.

@@ -4,8 +4,8 @@ namespace vb {
 
 std::uint32_t Scheduler::take_entry() {
   if (free_.empty()) {
-    pool_.emplace_back();
-    return static_cast<std::uint32_t>(pool_.size() - 1);
+    if ((entries_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(1u << kChunkBits));
+    return entries_++;
   }
   const std::uint32_t entry = free_.back();
   free_.pop_back();
@@ -15,7 +15,7 @@ std::uint32_t Scheduler::take_entry() {
 Scheduler::Handle Scheduler::wait(Picos when, std::uint64_t seq, std::uint32_t entry) {
   if (when < clock_.now) when = clock_.now;
   const bool earlier = when < next_due();
-  pool_[entry].seq = seq;
+  entry_at(entry).seq = seq;
   heap_.push_back(Node{when, seq, entry});
   sift_up(heap_.size() - 1);
   if (earlier && on_earlier_event) on_earlier_event();
@@ -23,8 +23,8 @@ Scheduler::Handle Scheduler::wait(Picos when, std::uint64_t seq, std::uint32_t e
 }
 
 void Scheduler::cancel(Handle& handle) {
-  if (handle.valid() && handle.entry < pool_.size()) {
-    Entry& e = pool_[handle.entry];
+  if (handle.valid() && handle.entry < entries_) {
+    Entry& e = entry_at(handle.entry);
     if (e.seq == handle.seq && e.place != kNotWaiting) {
       unlink(e.place);
       e.action = nullptr;
@@ -44,11 +44,11 @@ void Scheduler::run_due() {
       Scheduler& s;
       std::uint32_t entry;
       ~Release() {
-        s.pool_[entry].action = nullptr;
+        s.entry_at(entry).action = nullptr;
         s.free_.push_back(entry);
       }
     } release{*this, entry};
-    pool_[entry].action();
+    entry_at(entry).action();
   }
 }
 
@@ -78,7 +78,7 @@ void Scheduler::sift_down(std::size_t place) {
 }
 
 void Scheduler::unlink(std::size_t place) {
-  pool_[heap_[place].entry].place = kNotWaiting;
+  entry_at(heap_[place].entry).place = kNotWaiting;
   const Node last = heap_.back();
   heap_.pop_back();
   if (place < heap_.size()) {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -62,7 +62,7 @@ class Scheduler {
   template <class F>
   Handle at_reserved(Picos when, std::uint64_t seq, F&& action) {
     const std::uint32_t entry = take_entry();
-    pool_[entry].action.emplace(std::forward<F>(action));
+    entry_at(entry).action.emplace(std::forward<F>(action));
     return wait(when, seq, entry);
   }
   // Cancels a scheduled event; harmless if it already ran or was cancelled.
@@ -98,7 +98,7 @@ class Scheduler {
   static bool before(const Node& x, const Node& y) { return x.when != y.when ? x.when < y.when : x.seq < y.seq; }
   void put(std::size_t place, const Node& node) {
     heap_[place] = node;
-    pool_[node.entry].place = static_cast<std::uint32_t>(place);
+    entry_at(node.entry).place = static_cast<std::uint32_t>(place);
   }
   // A free entry of the pool, for an action about to be scheduled.
   std::uint32_t take_entry();
@@ -111,7 +111,13 @@ class Scheduler {
 
   Clock clock_;
   std::uint64_t seq_ = 0;
-  std::deque<Entry> pool_;  // a deque: an entry stays where it is while the pool grows
+  // The pool in chunks of fixed size, so that an entry stays where it is while the pool grows.
+  static constexpr std::uint32_t kChunkBits = 6;
+  Entry& entry_at(std::uint32_t entry) {
+    return chunks_[entry >> kChunkBits][entry & ((1u << kChunkBits) - 1)];
+  }
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::uint32_t entries_ = 0;
   std::vector<std::uint32_t> free_;
   std::vector<Node> heap_;
 };
