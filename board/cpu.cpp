@@ -14,13 +14,20 @@ thread_local Cpu* tl_cpu = nullptr;
 }  // namespace
 
 Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler), irqs_(irqs) {
-  scheduler_.on_earlier_event = [this] { update_deadline(); };
-  irqs_.on_pending = [this] { update_deadline(); };
+  fast_.block = block_ps_;
+  // While due events are served the deadline is recomputed once, when they are done (service()), not
+  // for each event they schedule or interrupt they raise.
+  scheduler_.on_earlier_event = [this] {
+    if (!serving_) update_deadline();
+  };
+  irqs_.on_pending = [this] {
+    if (!serving_) update_deadline();
+  };
 }
 
 Cpu::~Cpu() {
   end_thread();
-  bind_image_hooks(nullptr);
+  bind_image_hooks(nullptr, nullptr);
   scheduler_.on_earlier_event = nullptr;
   irqs_.on_pending = nullptr;
 }
@@ -28,18 +35,22 @@ Cpu::~Cpu() {
 Cpu* Cpu::current() { return tl_cpu; }
 void Cpu::set_current(Cpu* cpu) { tl_cpu = cpu; }
 
-void Cpu::bind_image_hooks(Cpu** slot) {
-  if (image_hooks_ != nullptr) *image_hooks_ = nullptr;
-  image_hooks_ = slot;
+void Cpu::bind_image_hooks(Cpu** cpu_slot, Scheduler::Clock** clock_slot) {
+  own_turn(false);
+  image_cpu_ = cpu_slot;
+  image_clock_ = clock_slot;
+  image_parked_ = clock_slot != nullptr ? *clock_slot : nullptr;
 }
 
 void Cpu::own_turn(bool firmware) {
-  if (image_hooks_ != nullptr) *image_hooks_ = firmware ? this : nullptr;
+  if (image_cpu_ != nullptr) *image_cpu_ = firmware ? this : nullptr;
+  if (image_clock_ != nullptr) *image_clock_ = firmware ? &fast_ : image_parked_;
 }
 
 void Cpu::set_cycle_time(Duration per_cycle) {
   cycle_ps_ = per_cycle;
   block_ps_ = kCyclesPerBlock * per_cycle;
+  fast_.block = block_ps_;
   refresh_fast_path();
 }
 
@@ -53,7 +64,7 @@ void Cpu::update_deadline() {
 }
 
 void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
-  if (reinterpret_cast<std::uintptr_t>(frame) < stack_floor_ && frame != nullptr) stack_overflow(pc);
+  if (reinterpret_cast<std::uintptr_t>(frame) < fast_.stack_floor && frame != nullptr) stack_overflow(pc);
   Picos& now = scheduler_.clock();
   if (now + block_ps_ < deadline_ && !idle_.watching()) {
     // A quiet block, here because a probe may be due.
@@ -91,7 +102,14 @@ void Cpu::slow_block(std::uintptr_t pc, const void* frame) {
 
 void Cpu::service() {
   for (;;) {
-    scheduler_.run_due();
+    {
+      struct Serving {
+        bool& flag;
+        explicit Serving(bool& f) : flag(f) { flag = true; }
+        ~Serving() { flag = false; }
+      } serving(serving_);
+      scheduler_.run_due();
+    }
     if (!masked_ && irqs_.any_pending()) {
       const int slot = irqs_.next_to_take(execution_priority());
       if (slot >= 0) {
@@ -193,4 +211,8 @@ void Cpu::set_irq_masked(bool masked) {
 
 // The executable's coverage hooks, for instrumented code that has none of its own (a program image
 // carries its own, see kit/image/coverage_hooks.cpp): they act on this thread's CPU only.
-VB_COVERAGE_HOOKS(, vb::tl_cpu)
+#define VB_EXECUTABLE_BLOCK(pc, frame) \
+  if (vb::Cpu* cpu = vb::tl_cpu) cpu->block(reinterpret_cast<std::uintptr_t>(pc), frame)
+#define VB_EXECUTABLE_COMPARED(a, b) \
+  if (vb::Cpu* cpu = vb::tl_cpu) cpu->compared(a, b)
+VB_COVERAGE_HOOKS(, VB_EXECUTABLE_BLOCK, VB_EXECUTABLE_COMPARED)

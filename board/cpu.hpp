@@ -59,14 +59,17 @@ class Cpu {
   // One instrumented basic block starting at `pc` (0 when the caller cannot tell), with `frame` the
   // stack frame of the hook that reports it.
   void block(std::uintptr_t pc = 0, const void* frame = nullptr) {
-    Picos& now = scheduler_.clock();
-    const Picos end = now + block_ps_;
-    if (end < fast_until_) [[likely]] {
-      now = end;
+    Scheduler::Clock& c = fast_;
+    const Picos end = c.now + c.block;
+    if (end < c.fast_until && reinterpret_cast<std::uintptr_t>(frame) >= c.stack_floor) [[likely]] {
+      c.now = end;
       return;
     }
     slow_block(pc, frame);
   }
+  // The rest of a block that could not take the fast path (the program image's hooks take that path
+  // inline, on the scheduler's clock, and come here for the rest).
+  void slow_block(std::uintptr_t pc, const void* frame);
   // A comparison the firmware made (its operands), seen only while a loop is being probed.
   void compared(std::uint64_t a, std::uint64_t b) { idle_.compared(a, b); }
 
@@ -120,13 +123,16 @@ class Cpu {
   // The firmware's main stack of `budget` bytes, from `top` down. A host frame is larger than the chip's
   // for the same code (64-bit registers and pointers, the sanitizers' guard zones, kit code on top), so
   // the host stack may grow to kHostStackPerByte times the budget; a block that runs beyond that is a
-  // stack overflow, as the chip's stack limit register makes one. Looked at when a block serves events,
-  // which a growing stack meets within a few calls.
+  // stack overflow, as the chip's stack limit register makes one.
+  // Looked at in every block, on the fast path too, so a stack overflow stops the firmware at the first
+  // block beyond the floor.
   static constexpr std::size_t kHostStackPerByte = 16;
   void set_stack(const void* top, std::size_t budget);
-  // The program image's own coverage hooks act on the CPU in `*slot`: this CPU while its firmware has the
-  // turn, null otherwise (null: none).
-  void bind_image_hooks(Cpu** slot);
+  // The program image's own coverage hooks act on the CPU in `*cpu_slot` (this CPU while its firmware has
+  // the turn, null otherwise) and advance the clock in `*clock_slot` (this board's scheduler's while the
+  // firmware has the turn, the image's own parked clock otherwise, which never takes the fast path).
+  // Null: none.
+  void bind_image_hooks(Cpu** cpu_slot, Scheduler::Clock** clock_slot);
 
   // Reported when an enabled slot without a handler is entered (the chip would fault).
   std::function<void(int slot)> on_missing_handler;
@@ -137,7 +143,6 @@ class Cpu {
 
  private:
   // cpu.cpp
-  void slow_block(std::uintptr_t pc, const void* frame);
   // cpu_faults.cpp: the firmware stops as the chip's default fault handler stops it.
   [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
   [[noreturn]] void stack_overflow(std::uintptr_t pc);
@@ -167,17 +172,18 @@ class Cpu {
   Duration block_ps_ = kCyclesPerBlock * ns(125);
   Picos deadline_ = 0;
   std::uintptr_t stack_top_ = 0;
-  std::uintptr_t stack_floor_ = 0;  // 0: not watched
   std::size_t stack_budget_ = 0;
-  // A block that ends before this takes the fast path: nothing falls due in it, no loop is watched and
-  // no probe is due (at most deadline_).
-  Picos fast_until_ = 0;
+  // The clock and its fast path. A block that ends before fast_.fast_until takes the fast path: nothing
+  // falls due in it, no loop is watched and no probe is due (at most deadline_).
+  Scheduler::Clock& fast_ = scheduler_.fast_clock();
   void refresh_fast_path() {
-    fast_until_ = idle_.watching() ? 0 : std::min(deadline_, idle_skip ? idle_.quiet_until(block_ps_) : kNever);
+    fast_.fast_until = idle_.watching() ? 0 : std::min(deadline_, idle_skip ? idle_.quiet_until(block_ps_) : kNever);
+    fast_.probing = idle_.probing() ? 1 : 0;
   }
   Picos stop_ = 0;
   bool masked_ = false;
   bool stop_requested_ = false;
+  bool serving_ = false;  // due events are being run: the deadline waits for the end of the service
   std::vector<int> priority_stack_;
   std::vector<int> slot_stack_;
   std::uint64_t interrupts_taken_ = 0;
@@ -198,7 +204,9 @@ class Cpu {
   std::vector<char> alternate_stack_;  // for the report of a stack overflow
   stack_t previous_alternate_stack_{};  // the thread's own, put back before it ends
   std::thread thread_;
-  Cpu** image_hooks_ = nullptr;
+  Cpu** image_cpu_ = nullptr;
+  Scheduler::Clock** image_clock_ = nullptr;
+  Scheduler::Clock* image_parked_ = nullptr;  // the image's own clock, for while the host has the turn
 };
 
 }  // namespace vb

@@ -150,11 +150,11 @@ void Cpu::halt(const std::string& what, std::uintptr_t pc) {
 void Cpu::set_stack(const void* top, std::size_t budget) {
   stack_top_ = reinterpret_cast<std::uintptr_t>(top);
   stack_budget_ = budget;
-  stack_floor_ = stack_top_ - std::min(stack_top_, budget * kHostStackPerByte);
+  fast_.stack_floor = stack_top_ - std::min(stack_top_, budget * kHostStackPerByte);
 }
 
 void Cpu::stack_overflow(std::uintptr_t pc) {
-  stack_floor_ = 0;  // the report runs on this stack too
+  fast_.stack_floor = 0;  // the report runs on this stack too
   halt("stack overflow (beyond its " + std::to_string(stack_budget_) + "-byte stack)", pc);
 }
 

@@ -26,7 +26,7 @@ void Cpu::power_on(std::function<void()> reset_entry) {
   priority_stack_.clear();
   slot_stack_.clear();
   interrupts_taken_ = 0;
-  stack_floor_ = 0;
+  fast_.stack_floor = 0;
   idle_.reset();
   entry_ = std::move(reset_entry);
   if (!thread_.joinable()) thread_ = std::thread([this] { thread_main(); });

@@ -22,9 +22,11 @@ void IdleLoop::probe_from(std::uintptr_t pc) {
   if (r.pc == pc && r.wait > 0) {
     --r.wait;
     quiet_since_ = clock_;
+    quiet_blocks_ = std::min(quiet_blocks_ * 2, kLongestQuiet);
     return;
   }
   ++probes_;
+  quiet_blocks_ = kProbeAfterBlocks;
   mode_ = Mode::Probing;
   probe_.second = false;
   probe_.start_pc = pc;

@@ -9,6 +9,9 @@
 // fail it again and again, so each start address keeps a record of its failures and waits exponentially
 // longer (up to a bound) before it is probed again. A successful probe clears the record; a probe cut
 // short by an interrupt, a kit call or a device writing memory says nothing about the loop and leaves it.
+// A chance to probe that an address's record turns down doubles the quiet stretch before the next chance
+// (up to a bound), so code that keeps computing comes off the fast path ever more rarely; anything that
+// changes the firmware's world, and every probe, starts the stretch afresh at its shortest.
 //
 // A kit call that changes nothing (a pin read, a write of the level a pin already has) does not end a
 // probe: its time and what it saw count in the turn like a block's comparisons, so a loop that polls pins
@@ -57,6 +60,8 @@ class IdleLoop {
 
   // Quiet blocks in a row before a probe starts.
   static constexpr unsigned kProbeAfterBlocks = 16;
+  // The longest quiet stretch, in blocks, that chances turned down stretch it to.
+  static constexpr unsigned kLongestQuiet = 128;
   // Longest turn, in blocks, that a probe follows.
   static constexpr std::size_t kLongestTurn = 64;
   // After n failures at an address, the next 2^n - 1 chances to probe there pass; n stops growing here.
@@ -70,9 +75,12 @@ class IdleLoop {
 
   // While a loop is probed or known idle, every block goes through `step`.
   bool watching() const { return mode_ != Mode::None; }
-  // Blocks run without watching since the last thing that changed the firmware's world: a probe is due
-  // once kProbeAfterBlocks of them have passed, that is when the clock reaches quiet_until(block).
-  Picos quiet_until(Duration block) const { return quiet_since_ + kProbeAfterBlocks * block; }
+  // A loop is being probed: the firmware's comparisons count.
+  bool probing() const { return mode_ == Mode::Probing; }
+  // Blocks run without watching since the last thing that changed the firmware's world (or the last
+  // chance turned down): a probe is due once the quiet stretch of them has passed, that is when the
+  // clock reaches quiet_until(block).
+  Picos quiet_until(Duration block) const { return quiet_since_ + quiet_blocks_ * block; }
   bool quiet_enough(Duration block) const { return clock_ >= quiet_until(block); }
   // Starts a probe at the block that begins at `pc`, unless probes there failed lately.
   void probe_from(std::uintptr_t pc);
@@ -111,6 +119,7 @@ class IdleLoop {
   void forget() {
     mode_ = Mode::None;
     quiet_since_ = clock_;
+    quiet_blocks_ = kProbeAfterBlocks;
   }
   // A loop known idle, put aside while what falls due is served.
   struct Held {
@@ -199,6 +208,7 @@ class IdleLoop {
   Mode mode_ = Mode::None;
   const Picos& clock_;
   Picos quiet_since_ = 0;
+  unsigned quiet_blocks_ = kProbeAfterBlocks;  // the quiet stretch before the next chance to probe
   Probe probe_;
   // The loop known idle: the length of its turn, where the turn starts, and the interrupts entered when
   // it was recognised.

@@ -1,6 +1,9 @@
 // The board core on its own: event order, interrupts, preemption, time.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
+
 #include "board/board.hpp"
 
 namespace {
@@ -33,6 +36,34 @@ TEST(Scheduler, EqualTimesRunInSchedulingOrder) {
   s.set_now(vb::us(5));
   s.run_due();
   EXPECT_EQ(order, "abcde");
+}
+
+// An action runs where it waited: what it captured must hold while it schedules enough to grow the pool
+// under it, cancels itself or an event that already ran, and a large or move-only capture works as a small
+// one does. Handles of events that ran, whose entries now serve others, cancel nothing.
+TEST(Scheduler, AnActionKeepsWhatItCapturedWhileItSchedulesMoreAndCancels) {
+  vb::Scheduler s;
+  std::string order;
+  vb::Scheduler::Handle self, first;
+  first = s.at(vb::us(1), [&] { order += '1'; });
+  const std::string tag = "grown";
+  std::array<char, 200> big{};
+  big[199] = 'B';
+  auto owned = std::make_unique<char>('M');
+  self = s.at(vb::us(2), [&, tag, big, owned = std::move(owned)] {
+    for (int i = 0; i < 1000; ++i) s.at(vb::us(3), [] {});
+    s.cancel(self);   // itself, running: nothing
+    s.cancel(first);  // one that ran, its entry maybe serving another now: nothing
+    order += tag + big[199] + *owned;
+    s.at(vb::us(2), [&] { order += 'n'; });  // in the past: at now (4 us), after those already there
+  });
+  std::vector<vb::Scheduler::Handle> later;
+  for (int i = 0; i < 3; ++i) later.push_back(s.at(vb::us(4), [&order, i] { order += char('a' + i); }));
+  s.cancel(later[1]);
+  s.set_now(vb::us(4));
+  s.run_due();
+  EXPECT_EQ(order, "1grownBMacn");
+  EXPECT_EQ(s.next_due(), vb::kNever);
 }
 
 }  // namespace

@@ -68,10 +68,11 @@ TEST(IdleLoopProbe, ACountingLoopBacksOffAndAWaitIsStillSkippedToTheExactInstant
     unsigned found_within;  // turns of the wait
   };
   const Case cases[] = {
-      // The count's failures hold back probes there: at most 2^8 - 1 chances of 16 blocks pass.
-      {"wait where the count ran", kCountingLoop, (1u << IdleLoop::kMostFailures) * IdleLoop::kProbeAfterBlocks},
-      // Failures elsewhere do not: found at the first chance.
-      {"wait at another address", kOtherLoop, IdleLoop::kProbeAfterBlocks},
+      // The count's failures hold back probes there: at most 2^8 - 1 chances pass, each at most the
+      // longest quiet stretch after the last (the count's turned-down chances stretched it).
+      {"wait where the count ran", kCountingLoop, (1u << IdleLoop::kMostFailures) * IdleLoop::kLongestQuiet},
+      // Failures elsewhere do not: found at the first chance, within the longest quiet stretch.
+      {"wait at another address", kOtherLoop, IdleLoop::kLongestQuiet},
   };
   for (const auto& c : cases) {
     const Outcome fast = count_then_wait(c.wait_at, true);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 namespace kit::sim {
@@ -176,11 +177,15 @@ void ProgramImage::flush_coverage() {
 void ProgramImage::restore_ram() {
   // The coverage counts live in the image's RAM too: they are written out before it is reset.
   flush_coverage();
-  // The board's own pointer in the image (its coverage hooks' CPU) is the board's, not the program's.
-  void** kept = find<void*>("vboard_image_cpu");
-  void* const value = kept != nullptr ? *kept : nullptr;
+  // The board's own pointers in the image (its coverage hooks' CPU and clock) are the board's, not the
+  // program's.
+  void** kept[] = {find<void*>("vboard_image_cpu"), find<void*>("vboard_image_clock")};
+  void* values[std::size(kept)];
+  for (std::size_t i = 0; i < std::size(kept); ++i) values[i] = kept[i] != nullptr ? *kept[i] : nullptr;
   for (auto& seg : segments_) raw_copy(seg.start, seg.initial.data(), seg.initial.size());
-  if (kept != nullptr) *kept = value;
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    if (kept[i] != nullptr) *kept[i] = values[i];
+  }
 }
 
 }  // namespace kit::sim

@@ -28,13 +28,14 @@ void attach(vb::Board& board, ProgramImage& image) {
   // No driver instance is open on this board yet, and none stays open across its resets.
   clear_driver_state();
   add_driver_reset(board);
-  board.cpu.bind_image_hooks(image.find<vb::Cpu*>("vboard_image_cpu"));
+  board.cpu.bind_image_hooks(image.find<vb::Cpu*>("vboard_image_cpu"),
+                             image.find<vb::Scheduler::Clock*>("vboard_image_clock"));
   board.describe = [](const void* address) { return g_image->describe(address); };
   board.cpu.is_firmware_code = [](std::uintptr_t pc) { return g_image->contains(reinterpret_cast<const void*>(pc)); };
 }
 
 void detach() {
-  if (g_board != nullptr) g_board->cpu.bind_image_hooks(nullptr);
+  if (g_board != nullptr) g_board->cpu.bind_image_hooks(nullptr, nullptr);
   g_board = nullptr;
   g_image = nullptr;
 }

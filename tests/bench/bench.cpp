@@ -10,7 +10,8 @@
 // memory (the high-water mark that process reports of itself) stands beside its ratio of virtual to wall
 // time: a day of alarmclock, with and without a VCD file streamed; keymirror with steady inputs and with
 // an input toggling every 100 us; firmware that only computes, through the real coverage hook;
-// framedump's 5000-byte burst and its dump; blinkseq. Each is repeated and reported by its median.
+// framedump's 5000-byte burst and its dump; blinkseq; the bus-heavy panelclock, humidmeter and
+// pixelchain; radiobridge with a phone streaming. Each is repeated and reported by its median.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -266,7 +267,7 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
       {"computing",
        [] {
          vboard::Session s("computeloop");
-         return timed(s, vb::ms(100));
+         return timed(s, vb::ms(500));
        }},
       {"framedump_dump5000",
        [] {
@@ -289,6 +290,36 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
        }},
       {"alarmclock_wait_text_1200s", [] { return alarmclock_wait("{ text: 'NEVER', timeout: 1200s }"); }},
       {"alarmclock_wait_regex_1200s", [] { return alarmclock_wait("{ regex: 'NEVER[0-9]', timeout: 1200s }"); }},
+      // The bus-heavy programs: the panel redrawn over I2C every second, the sensor polled over I2C nine
+      // times a second, twenty LED frames a second over SPI fed by the transfer controller.
+      {"panelclock",
+       [] {
+         vboard::Session s("panelclock");
+         return timed(s, vb::seconds(10));
+       }},
+      {"humidmeter",
+       [] {
+         vboard::Session s("humidmeter");
+         return timed(s, vb::seconds(10));
+       }},
+      {"pixelchain",
+       [] {
+         vboard::Session s("pixelchain");
+         return timed(s, vb::seconds(60));
+       }},
+      // A connected phone streaming without pause through radiobridge, timed from its ready line on.
+      {"radiobridge_phone_streaming",
+       [] {
+         vboard::Session s("radiobridge");
+         s.set("module.connected", "1");
+         s.board().ports.enable_trace(false);
+         if (!radiobridge_ready(s)) return JobResult{};
+         dynamic_cast<vb::BleModule&>(*s.part("module")).set_phone_streaming(true);
+         const auto t0 = std::chrono::steady_clock::now();
+         s.run_for(vb::seconds(30));
+         return JobResult{vb::seconds(30),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+       }},
   };
   return table;
 }
@@ -372,7 +403,8 @@ BENCHMARK(BM_computing)->Unit(benchmark::kMillisecond)->UseRealTime();
       ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(repetitions)   \
       ->ReportAggregatesOnly(true)
 // Targets: alarmclock a day >= 30,000x under 50 MiB, with the VCD file too; keymirror steady >= 100,000x,
-// toggling every 100 us >= 20x; computing >= 20x; framedump's dump >= 100x; blinkseq >= 100,000x.
+// toggling every 100 us >= 20x; computing >= 30x; framedump's dump >= 300x; blinkseq >= 100,000x; a day
+// of alarmclock under 3 s.
 VB_FIGURE(alarmclock_24h, 3);
 VB_FIGURE(alarmclock_24h_vcd, 3);
 VB_FIGURE(keymirror_steady, 5);
@@ -383,6 +415,12 @@ VB_FIGURE(blinkseq, 5);
 // A regex wait looks only at what is new: within twice the time of a text wait over the same 1,200 s.
 VB_FIGURE(alarmclock_wait_text_1200s, 5);
 VB_FIGURE(alarmclock_wait_regex_1200s, 5);
+// Targets: panelclock >= 100x, humidmeter >= 300x, pixelchain >= 1,000x, radiobridge with a streaming
+// phone >= 1,000x; computing >= 30x and framedump's dump >= 300x (above).
+VB_FIGURE(panelclock, 3);
+VB_FIGURE(humidmeter, 3);
+VB_FIGURE(pixelchain, 3);
+VB_FIGURE(radiobridge_phone_streaming, 3);
 
 int main(int argc, char** argv) {
   // A job of its own, started by in_own_process: run it and say what it did.
@@ -390,6 +428,7 @@ int main(int argc, char** argv) {
     const auto job = jobs().find(argv[1] + std::strlen(kJobOption));
     if (job == jobs().end()) return 2;
     const JobResult r = job->second();
+    if (r.simulated == 0) return 1;  // the job could not run (its program never got ready)
     std::printf("%llu %.9f %.0f\n", static_cast<unsigned long long>(r.simulated), r.wall_s, own_peak_kib());
     return 0;
   }
