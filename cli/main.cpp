@@ -23,6 +23,8 @@
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
+#include "cli/web/live_board.hpp"
+#include "cli/web/run_hook.hpp"
 #include "parts/registry.hpp"
 #include "parts/touch_pad.hpp"
 
@@ -80,6 +82,7 @@ struct RunOptions {
   std::vector<std::string> controls;
   std::vector<std::string> expect_texts;
   std::vector<std::string> fail_texts;
+  WebRunOptions web;
 };
 
 // Exit status of a run: CI tells the outcomes apart by it.
@@ -231,6 +234,9 @@ struct OutputErrors {
   }
 };
 
+// A run is paced against the wall clock when asked to, or when nothing bounds it.
+bool realtime_pace(const RunOptions& o, const std::optional<vb::Duration>& span) { return o.realtime || !span; }
+
 int run(const RunOptions& o) {
   end_on_signals();
   std::optional<vb::Duration> for_span;
@@ -380,7 +386,8 @@ int run(const RunOptions& o) {
       }
     });
   }
-  for (const auto& kv : o.sets) {
+  const std::vector<std::string> sets = with_replayed_sets(o.sets, o.web, o.program);
+  for (const auto& kv : sets) {
     const auto eq = kv.find('=');
     if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
@@ -398,10 +405,12 @@ int run(const RunOptions& o) {
     serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
     if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "': " + std::strerror(errno));
   }
+  // The board page (--web) and the journal replayed (--replay), once every other option holds.
+  std::unique_ptr<WebRun> web = WebRun::open(o.web, session, realtime_pace(o, span), sets);
   // Pins driven from outside: one the program makes an output of is told once (a fight between the
   // two drivers is told by the board as a contention, at its instant).
   std::vector<vb::PinId> driven_outside;
-  for (const auto& kv : o.sets) {
+  for (const auto& kv : sets) {
     const auto eq = kv.find('=');
     if (kv.rfind("pin.", 0) != 0 || parse_drive(kv.substr(eq + 1), false) == std::nullopt) continue;
     if (const auto pin = vb::parse_pin(kv.substr(4, eq - 4))) driven_outside.push_back(*pin);
@@ -422,7 +431,7 @@ int run(const RunOptions& o) {
     });
   };
 
-  const bool realtime = o.realtime || !span;
+  const bool realtime = realtime_pace(o, span);
   if (endpoint && endpoint->watched_live() && !realtime) {
     say("the console runs unpaced: " + vb::format_duration(end) +
         " of virtual time pass as fast as they compute (add --realtime to follow it at its pace)");
@@ -443,7 +452,7 @@ int run(const RunOptions& o) {
   // the hand-over between threads does not cost more than the slice, and halves after one that took
   // long. A minute of virtual time at most, so that code that computes block by block still sees
   // Ctrl-C within seconds. Instants do not depend on it.
-  const bool slices_grow = !realtime && !live;
+  const bool slices_grow = (!realtime || (web && web->live() && !web->paced())) && !live;
   const vb::Picos base_slice = slice;
   constexpr vb::Picos kLongestSlice = vb::seconds(64);
   constexpr auto kShortSlice = std::chrono::milliseconds(20);
@@ -490,13 +499,16 @@ int run(const RunOptions& o) {
     }
   };
   while (session.board().now() < end && !interrupted && !console_watch.settled()) {
+    if (web) web->between_slices(interrupted);
+    if (interrupted) break;
     press_keys();
     if (!typed.empty() && session.console_receiving()) {
       session.console()->send(typed);
       typed.clear();
     }
     const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
-    const vb::Picos next = end - session.board().now() > step ? session.board().now() + step : end;
+    vb::Picos next = end - session.board().now() > step ? session.board().now() + step : end;
+    if (web) next = web->limit(next);
     const auto slice_start = std::chrono::steady_clock::now();
     if (console_watch.empty()) {
       session.run_until(next);
@@ -515,7 +527,7 @@ int run(const RunOptions& o) {
       break;
     }
     show();
-    if (slices_grow && (!endpoint || !endpoint->may_type())) {
+    if (slices_grow && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
       const auto took = std::chrono::steady_clock::now() - slice_start;
       if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
       if (took > kLongSlice && slice > base_slice) slice /= 2;
@@ -529,12 +541,21 @@ int run(const RunOptions& o) {
       std::cerr << line << std::flush;
       progress_shown = true;
     }
-    if (realtime) {
+    if (web && web->live()) {
+      if (web->paced()) slice = vb::ms(10);
+      web->pace();
+    } else if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds(session.board().now() / vb::kPicosPerNs);
       std::this_thread::sleep_until(due);
     }
   }
   OutputErrors output;
+  if (web) {
+    if (const auto failed = web->finish(); !failed.empty()) {
+      say("error: " + failed);
+      output.failures.push_back(failed);
+    }
+  }
   if (endpoint) endpoint->flush();
   const int console_error = endpoint ? endpoint->write_error() : 0;
   const bool reader_gone = console_error == EPIPE;
@@ -759,6 +780,7 @@ int main(int argc, char** argv) {
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
+  add_web_options(*run_cmd, ro.web);
 
   std::string list_program;
   auto* list_cmd = app.add_subcommand("list", "programs, their parts and parameters");
@@ -783,6 +805,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ro.for_given = for_option->count() > 0;
+  ro.web.given = run_cmd->get_option("--web")->count() > 0;
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
