@@ -58,8 +58,7 @@ Journal::Journal(const std::string& path, const std::string& program, const std:
            << '\n';
     }
   }
-  // No wait of a replay may end before the journal does.
-  out_ << "timeout: 1000000h\nsteps:\n";
+  out_ << "steps:\n";
   out_.flush();
   if (!out_) error_ = errno != 0 ? errno : EIO;
 }
@@ -85,6 +84,8 @@ int Journal::finish(vb::Picos end) {
     if (end > last_) out_ << "  - delay: " << (end - last_) << "ps\n";
     // A journal with no input at all is still a scenario: it runs the program that long.
     if (end <= last_ && last_ == 0) out_ << "  - delay: 0ps\n";
+    // The scenario's own bound, past the end of the run it replays.
+    out_ << "timeout: " << (end + vb::kPicosPerS) << "ps\n";
     out_.flush();
     if (!out_) error_ = errno != 0 ? errno : EIO;
   }

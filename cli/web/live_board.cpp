@@ -482,7 +482,8 @@ void LiveBoard::hold_while_paused(const std::atomic<bool>& give_up) {
 }
 
 void LiveBoard::pace() {
-  if (speed_ <= 0 || (paused_ && !step_to_)) return server_.poll();
+  // A step runs as fast as the host goes: it is over when it is over.
+  if (speed_ <= 0 || paused_) return server_.poll();
   const double ahead = static_cast<double>(session_.board().now() - virtual_anchor_) / 1e12 / speed_;
   const auto due = wall_anchor_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead));
   if (due > Clock::now()) server_.wait_until(due);

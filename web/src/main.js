@@ -42,6 +42,7 @@ const board = {
   console: "",           // the console's bytes so far (bounded), as characters
   globals: new Map(),
   snapshots: 0,
+  batches: 0,
 };
 let socket = null;
 let nextRef = 1;
@@ -373,6 +374,7 @@ function onSnapshot(s) {
 }
 
 function onEvents(batch) {
+  board.batches++;
   for (const e of batch.events) {
     const t = BigInt(e.t);
     if (e.k === "pin") setLevel(e.pin, e.v, t);

@@ -1,7 +1,8 @@
 // What the browser tests share: a run of the built runner with its page served on a free port, and a
 // headless Debian chromium driven through playwright-core (which downloads nothing).
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import zlib from "node:zlib";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -61,3 +62,52 @@ export async function openPage(browser, run) {
 }
 
 export const now = (page) => page.evaluate(() => BigInt(window.vboard.now()).toString()).then(BigInt);
+
+// The RGB pixels of an 8-bit RGB PNG (as --screenshot writes), as { width, height, rgb }.
+export function readPng(bytes) {
+  const { inflateSync } = zlib;
+  let at = 8, width = 0, height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at), type = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0); height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 2) throw new Error("not an 8-bit RGB PNG");
+    } else if (type === "IDAT") data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 3, rgb = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= 3 ? rgb[y * stride + x - 3] : 0, b = y > 0 ? rgb[(y - 1) * stride + x] : 0;
+      const c = x >= 3 && y > 0 ? rgb[(y - 1) * stride + x - 3] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const add = [0, a, b, (a + b) >> 1, paeth][filter];
+      rgb[y * stride + x] = (line[x] + add) & 0xff;
+    }
+  }
+  return { width, height, rgb };
+}
+
+// `vboard ARGS` to its end: { status, out, err }.
+export function runToEnd(args, options = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(cli, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
+    let out = "", err = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (status) => resolve({ status, out, err }));
+  });
+}
+
+// Where the tests leave the screenshots of the page for people to look at.
+export function screenshotDir() {
+  const dir = process.env.VBOARD_SCREENSHOTS ?? join(tempDir(), "screenshots");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
