@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "cli/usage.hpp"
 #include "parts/analog_inputs.hpp"
@@ -132,6 +133,7 @@ json part_state(const vb::Part& part) {
       raw.push_back(colour(c));
       shown.push_back(colour(vb::Ws2812Chain::glow(c)));
     }
+    s["pin"] = vb::pin_name(chain->din());
     s["colours"] = std::move(raw);
     s["shown"] = std::move(shown);
     s["latches"] = chain->latches();
@@ -495,8 +497,12 @@ std::string LiveBoard::finish() {
   intents_.clear();
   state_changed_ = true;
   flush();
-  // Whatever is still queued for the page goes out now, as far as the clients take it at once.
-  server_.wait_until(Clock::now() + std::chrono::milliseconds(100));
+  // What is still queued for the page goes out now, as far as the clients take it within a moment.
+  if (server_.clients() > 0) server_.wait_until(Clock::now() + std::chrono::milliseconds(100));
+  if (const auto behind = server_.fell_behind(); behind > 0) {
+    std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
+              << " and was sent a fresh snapshot each time it caught up\n";
+  }
   std::string failed;
   if (journal_) {
     if (const int error = journal_->finish(session_.board().now()); error != 0) {

@@ -1,8 +1,8 @@
 // The command line: any words after `vboard`, one per line of the input. Bad usage is one line and exit
 // 2; nothing crashes. Every run is bounded (a --timeout of a few milliseconds is added, and the shortest
 // bound holds) and works in a folder of its own: words that name other places (a '/'), wait for a
-// terminal program or pace against the wall clock are left out, so no input touches files outside it
-// or hangs.
+// terminal program or a page, serve one, or pace against the wall clock are left out, so no input touches
+// files outside it, opens a socket or hangs.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,7 +19,8 @@ namespace {
 bool allowed(std::string_view word) {
   return word.find('/') == std::string_view::npos && word.find("--wait-client") == std::string_view::npos &&
          word.find("pty") == std::string_view::npos && word.find("--realtime") == std::string_view::npos &&
-         word.find("gdb") == std::string_view::npos;
+         word.find("gdb") == std::string_view::npos && word.find("--web") == std::string_view::npos &&
+         word.find("--paused") == std::string_view::npos;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ let nextRef = 1;
 const waiting = new Map();
 let readyResolve;
 const ready = new Promise((r) => (readyResolve = r));
-const term = new Terminal({ convertEol: false, fontSize: 13, rows: 18, cols: 90, scrollback: 2000 });
+const term = new Terminal({ convertEol: false, fontSize: 12, rows: 20, cols: 86, scrollback: 2000 });
 let termOpened = false;
 
 function log(line) {
@@ -349,6 +349,11 @@ function setNow(now, paused, rate, speed) {
   shownNow.textContent = formatTime(board.now);
   shownNow.dataset.ps = now;
   $("state").textContent = paused ? "paused" : "running";
+  if (speed !== undefined && document.activeElement !== $("speed")) {
+    const select = $("speed");
+    if (![...select.options].some((o) => Number(o.value) === speed)) select.append(el("option", { value: speed }, `${speed}x`));
+    select.value = [...select.options].find((o) => Number(o.value) === speed).value;
+  }
   if (rate !== undefined) $("rate").textContent = `(${rate >= 100 ? rate.toFixed(0) : rate.toPrecision(3)}x${speed === 0 ? ", unpaced" : ""})`;
 }
 
@@ -367,8 +372,7 @@ function onSnapshot(s) {
   if (termOpened) { term.reset(); term.write(toBytes(board.console)); }
   board.globals = new Map();
   showGlobals(Object.fromEntries(s.globals.map((g) => [g.name, g.value])));
-  $("speed").value = String(s.speed);
-  setNow(s.now, s.paused);
+  setNow(s.now, s.paused, undefined, s.speed);
   showPins();
   readyResolve();
 }
