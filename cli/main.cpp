@@ -793,6 +793,12 @@ int main(int argc, char** argv) {
   scen_cmd->add_option("--junit", so.junit, "write a JUnit XML report to FILE, one test case per scenario");
   scen_cmd->add_flag("--quiet", so.quiet, "print only failures and the summary");
 
+  std::string view_file, view_port, view_bind = "127.0.0.1";
+  auto* view_cmd = app.add_subcommand("view", "serve the board page playing a recording of --web-record (Ctrl-C ends it)");
+  view_cmd->add_option("file", view_file, "the recording")->required();
+  view_cmd->add_option("--web", view_port, "the port (default 8088; 0: a free one, printed)");
+  view_cmd->add_option("--web-bind", view_bind, "the address the page is served at (default 127.0.0.1)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -809,6 +815,10 @@ int main(int argc, char** argv) {
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
+    if (view_cmd->parsed()) {
+      end_on_signals();
+      return view(view_file, view_port, view_bind, interrupted);
+    }
     if (scen_cmd->parsed()) {
       end_on_signals();
       so.ending_signal = &ending_signal;

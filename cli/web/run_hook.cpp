@@ -1,9 +1,14 @@
 #include "cli/web/run_hook.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/web/live_board.hpp"
 
@@ -12,6 +17,48 @@
 #endif
 
 namespace vboard {
+
+using json = nlohmann::json;
+
+std::uint16_t web_port(const std::string& text) {
+  if (text.empty()) return 8088;
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(text.c_str(), &end, 10);
+  if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(text.front())) || port > 65535) {
+    throw UsageError("bad --web port '" + text + "' (0 to 65535; 0 picks a free one)");
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+std::string web_assets() {
+  const char* dir = std::getenv("VBOARD_WEB_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : VBOARD_WEB_DIR;
+}
+
+int view(const std::string& file, const std::string& port, const std::string& bind, const std::atomic<bool>& stop) {
+  // A recording is played whole in the page: one beyond this would not fit a browser tab either.
+  constexpr std::uintmax_t kLargest = 512u << 20;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  std::ifstream in(file, std::ios::binary);
+  if (ec || !in) throw UsageError("cannot read recording '" + file + "'");
+  if (size > kLargest) throw UsageError("recording '" + file + "' is over 512 MB");
+  std::string content(size, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(size));
+  const json first = json::parse(content.substr(0, content.find('\n')), nullptr, false);
+  if (first.is_discarded() || !first.is_object() || first.value("type", "") != "snapshot") {
+    throw UsageError("'" + file + "' is not a recording of the board page (--web-record FILE writes one)");
+  }
+  web::ServerOptions options;
+  options.port = web_port(port);
+  options.bind = bind;
+  options.assets = web_assets();
+  options.extra_assets.emplace_back("recording.jsonl", std::move(content));
+  web::Server server(options, [](const std::string& line) { std::cerr << "[vboard] warning: " << line << '\n'; });
+  std::cerr << "[vboard] recording page: " << server.url() << "?view" << std::endl;
+  while (!stop) server.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  return 0;
+}
 
 void add_web_options(CLI::App& run, WebRunOptions& o) {
   run.add_option("--web", o.port, "serve the live board page, at PORT (default 8088; 0: a free port, printed)")
@@ -47,18 +94,9 @@ std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, b
   if (!o.replay.empty()) run->replay_ = web::read_journal(o.replay, session.manifest().name).entries;
   if (!o.given) return run;
   web::LiveOptions live;
-  unsigned long port = 8088;
-  if (!o.port.empty()) {
-    char* end = nullptr;
-    port = std::strtoul(o.port.c_str(), &end, 10);
-    if (*end != '\0' || o.port.front() == '-' || port > 65535) {
-      throw UsageError("bad --web port '" + o.port + "' (0 to 65535; 0 picks a free one)");
-    }
-  }
-  live.server.port = static_cast<std::uint16_t>(port);
+  live.server.port = web_port(o.port);
   live.server.bind = o.bind;
-  const char* dir = std::getenv("VBOARD_WEB_DIR");
-  live.server.assets = dir != nullptr && *dir != '\0' ? dir : VBOARD_WEB_DIR;
+  live.server.assets = web_assets();
   live.start_paused = o.paused;
   live.speed = realtime ? 1.0 : 0.0;
   live.record_inputs = o.record_inputs;

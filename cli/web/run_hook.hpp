@@ -32,6 +32,15 @@ struct WebRunOptions {
   std::string web_record;
 };
 
+// The port of `--web PORT` (empty: the default 8088); UsageError for anything but 0 to 65535.
+std::uint16_t web_port(const std::string& text);
+// Where the built page is: $VBOARD_WEB_DIR, else the build's.
+std::string web_assets();
+
+// `vboard view FILE`: serves the page with a recording of --web-record, which it plays back by virtual
+// time without a board, until `stop`.
+int view(const std::string& file, const std::string& port, const std::string& bind, const std::atomic<bool>& stop);
+
 // --web [PORT], --web-bind, --paused, --record-inputs, --replay, --web-record.
 void add_web_options(CLI::App& run, WebRunOptions& options);
 

@@ -283,6 +283,7 @@ Server::Server(const ServerOptions& options, std::function<void(const std::strin
     if (!in) throw UsageError("the board page is not built (no " + path + "; ./vboard builds it)");
     impl_->assets.emplace(std::string(name), content.str());
   }
+  for (const auto& [name, content] : options.extra_assets) impl_->assets.emplace(name, content);
   beast::error_code ec;
   const auto address = asio::ip::make_address(options.bind, ec);
   if (ec) throw UsageError("bad --web-bind address '" + options.bind + "' (an IP address such as 127.0.0.1)");

@@ -29,6 +29,8 @@ struct ServerOptions {
   std::uint16_t port = 8088;  // 0: any free port
   // The folder of the built page; only the names in `kAssets` are read from it.
   std::string assets;
+  // Further assets held in memory, by name (a recording that `vboard view` plays).
+  std::vector<std::pair<std::string, std::string>> extra_assets;
   // Most bytes queued for one client before it counts as fallen behind.
   std::size_t client_queue_bytes = 8u << 20;
 };

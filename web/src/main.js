@@ -59,6 +59,7 @@ function log(line) {
 }
 
 function send(message) {
+  if (player.active) return Promise.resolve(player.handle(message));
   const ref = nextRef++;
   const answer = new Promise((resolve) => waiting.set(ref, resolve));
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ ...message, ref }));
@@ -412,6 +413,68 @@ function connect() {
   };
 }
 
+// ---- a recording (--web-record) played back by virtual time, without a board ----
+const player = {
+  active: false, lines: [], next: 0, now: 0n, end: 0n, paused: false, speed: 1, stepTo: null, wall: 0,
+  load(text) {
+    const messages = text.split("\n").filter((l) => l.trim() !== "").map((l) => JSON.parse(l));
+    if (messages[0]?.type !== "snapshot") throw new Error("not a recording of the board page (no snapshot first)");
+    // Each event at its own instant, and each batch's heartbeat at its end, in order of virtual time.
+    const items = [];
+    for (const m of messages) {
+      if (m.type === "snapshot") items.push(m);
+      if (m.type !== "events") continue;
+      for (const e of m.events) items.push({ ...m, now: e.t, events: [e] });
+      items.push({ ...m, events: [] });
+    }
+    this.lines = items.map((m, i) => [BigInt(m.now), i, m]).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : a[1] - b[1]))
+      .map((x) => x[2]);
+    this.active = true;
+    this.next = 0;
+    this.now = BigInt(this.lines[0].now);
+    this.end = BigInt(this.lines.at(-1).now);
+    this.paused = false;
+    this.stepTo = null;
+    this.apply();
+    this.wall = performance.now();
+    if (!this.timer) this.timer = setInterval(() => this.tick(), 16);
+  },
+  apply() {
+    while (this.next < this.lines.length && BigInt(this.lines[this.next].now) <= this.now) {
+      const m = this.lines[this.next++];
+      if (m.type === "snapshot") onSnapshot(m);
+      else if (m.type === "events") onEvents(m);
+    }
+    setNow(this.now.toString(), this.paused || this.next >= this.lines.length, undefined, this.speed);
+    $("state").textContent = this.next >= this.lines.length ? "recording played to its end"
+      : this.paused ? "paused (recording)" : "playing the recording";
+  },
+  tick() {
+    const wall = performance.now(), dt = (wall - this.wall) / 1000;
+    this.wall = wall;
+    if (this.paused && this.stepTo === null) return;
+    if (this.stepTo !== null) { this.now = this.stepTo; this.stepTo = null; this.paused = true; }
+    else if (this.speed === 0) this.now = this.end;
+    else this.now += BigInt(Math.round(dt * this.speed * 1e12));
+    if (this.now > this.end) this.now = this.end;
+    this.apply();
+  },
+  handle(m) {
+    const ok = { type: "applied", at: this.now.toString() };
+    if (m.type === "pause") this.paused = true;
+    else if (m.type === "resume") this.paused = false;
+    else if (m.type === "speed") this.speed = m.factor;
+    else if (m.type === "step") {
+      const match = /^([0-9.]+)\s*(ps|ns|us|ms|s|min|h)$/.exec(m.span ?? "");
+      if (!match) return { type: "refused", error: `bad step '${m.span}'` };
+      const scale = { ps: 1, ns: 1e3, us: 1e6, ms: 1e9, s: 1e12, min: 60e12, h: 3600e12 }[match[2]];
+      this.stepTo = this.now + BigInt(Math.round(Number(match[1]) * scale));
+      this.paused = true;
+    } else return { type: "refused", error: "a recording takes no input" };
+    return ok;
+  },
+};
+
 $("pause").addEventListener("click", () => send({ type: "pause" }));
 $("resume").addEventListener("click", () => send({ type: "resume" }));
 $("step").addEventListener("click", () => send({ type: "step", span: $("step-span").value.trim() }));
@@ -428,4 +491,17 @@ window.vboard = {
     return lines.join("\n");
   },
 };
-connect();
+// Served by `vboard view FILE` (?view), or opened from the disk: a recording, else the live board.
+const viewing = new URLSearchParams(location.search).has("view");
+if (viewing) {
+  fetch("recording.jsonl").then((r) => r.text()).then((t) => player.load(t)).catch((e) => log(String(e)));
+} else if (location.protocol === "file:") {
+  const pick = el("input", { type: "file", accept: ".jsonl,.json,.txt", "data-testid": "recording-file" });
+  pick.addEventListener("change", async () => {
+    try { player.load(await pick.files[0].text()); } catch (e) { log(String(e)); }
+  });
+  $("controls").prepend(el("label", {}, "recording ", pick));
+  $("state").textContent = "open a recording (--web-record FILE)";
+} else {
+  connect();
+}

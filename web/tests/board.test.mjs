@@ -1,10 +1,12 @@
 // The board page in headless chromium: what a person sees and does on it, checked against the run.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
 
-import { now, openBrowser, openPage, readPng, runToEnd, startRun, tempDir, until } from "./harness.mjs";
+import { cli, now, openBrowser, openPage, readPng, runToEnd, startRun, tempDir, until, webDir } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await openBrowser(); });
@@ -151,4 +153,42 @@ test("inputs made in the page, journalled, replay to the same trace", async () =
   assert.notEqual(readFileSync(untouched, "utf8"), trace, "the inputs show in the trace");
   const scenario = await runToEnd(["scenario", journal]);
   assert.equal(scenario.status, 0, scenario.err);
+});
+
+test("a recording plays back in the page by virtual time, from the disk and from vboard view", async () => {
+  const dir = tempDir();
+  const recording = join(dir, "blinkseq.jsonl");
+  const recorded = await runToEnd(["run", "blinkseq", "--for", "1.2s", "--web", "0", "--web-record", recording]);
+  assert.equal(recorded.status, 0, recorded.err);
+  const check = async (page) => {
+    await page.click("[data-testid=pause]");
+    await page.fill("[data-testid=step-span]", "600ms");
+    await page.click("[data-testid=step]");
+    await until(async () => (await now(page)) >= ps(0.6), "the recording at 600 ms");
+    assert.deepEqual([await lit(page, "LED1"), await lit(page, "LED2"), await lit(page, "LED3")], [false, true, false]);
+    await page.fill("[data-testid=step-span]", "500ms");
+    await page.click("[data-testid=step]");
+    await until(async () => (await now(page)) >= ps(1.1), "the recording at 1.1 s");
+    assert.deepEqual([await lit(page, "LED1"), await lit(page, "LED2"), await lit(page, "LED3")], [true, false, false]);
+  };
+  // Opened from the disk: no server at all.
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(join(webDir(), "index.html")).href);
+  await page.setInputFiles("[data-testid=recording-file]", recording);
+  await until(() => page.evaluate(() => window.vboard.board.snapshots > 0), "the recording loaded");
+  await check(page);
+  await page.close();
+  // Served by vboard view.
+  const viewer = spawn(cli, ["view", recording, "--web", "0"], { stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  viewer.stderr.on("data", (d) => (said += d));
+  try {
+    const url = await until(() => said.match(/\[vboard\] recording page: (\S+)/)?.[1], "the viewer's address");
+    const served = await browser.newPage();
+    await served.goto(url);
+    await until(() => served.evaluate(() => window.vboard.board.snapshots > 0), "the recording loaded");
+    await check(served);
+  } finally {
+    viewer.kill("SIGTERM");
+  }
 });

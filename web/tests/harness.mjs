@@ -111,3 +111,6 @@ export function screenshotDir() {
   mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// The built page: where the runner serves it from.
+export const webDir = () => process.env.VBOARD_WEB_DIR ?? new URL("../../build/web", import.meta.url).pathname;
