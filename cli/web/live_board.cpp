@@ -498,7 +498,8 @@ std::string LiveBoard::finish() {
   state_changed_ = true;
   flush();
   // What is still queued for the page goes out now, as far as the clients take it within a moment.
-  if (server_.clients() > 0) server_.wait_until(Clock::now() + std::chrono::milliseconds(100));
+  const auto give_up = Clock::now() + std::chrono::milliseconds(100);
+  while (server_.queued() > 0 && Clock::now() < give_up) server_.wait_until(Clock::now() + std::chrono::milliseconds(2));
   if (const auto behind = server_.fell_behind(); behind > 0) {
     std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
               << " and was sent a fresh snapshot each time it caught up\n";

@@ -342,4 +342,10 @@ void Server::broadcast(const std::string& message) {
 
 std::size_t Server::clients() const { return impl_->clients.size(); }
 
+std::size_t Server::queued() const {
+  std::size_t bytes = 0;
+  for (const auto& [id, client] : impl_->clients) bytes += client->queued_bytes;
+  return bytes;
+}
+
 }  // namespace vboard::web

@@ -64,6 +64,8 @@ class Server {
   void send(ClientId client, std::string message);
   void broadcast(const std::string& message);
   std::size_t clients() const;
+  // Bytes queued for the clients and not yet taken.
+  std::size_t queued() const;
   // Clients that fell behind since the start.
   std::uint64_t fell_behind() const { return fell_behind_; }
 
