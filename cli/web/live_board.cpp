@@ -488,6 +488,11 @@ void LiveBoard::pace() {
   if (speed_ <= 0 || paused_) return server_.poll();
   const double ahead = static_cast<double>(session_.board().now() - virtual_anchor_) / 1e12 / speed_;
   const auto due = wall_anchor_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead));
+  // A frame that falls due while the run waits for the wall clock goes out on time.
+  while (last_flush_ + kFrame < due) {
+    server_.wait_until(last_flush_ + kFrame);
+    flush();
+  }
   if (due > Clock::now()) server_.wait_until(due);
   else server_.poll();
 }
