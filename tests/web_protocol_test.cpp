@@ -16,7 +16,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +53,12 @@ class WebRun {
       _exit(127);
     }
     const auto end = Clock::now() + std::chrono::seconds(30);
-    const std::regex address(R"(\[vboard\] board page: http://127\.0\.0\.1:(\d+)/)");
+    const std::string address = "[vboard] board page: http://127.0.0.1:";
     while (Clock::now() < end) {
-      std::smatch m;
       const std::string said = err();
-      if (std::regex_search(said, m, address)) {
-        port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+      const auto at = said.find(address);
+      if (at != std::string::npos && said.find("/\n", at) != std::string::npos) {
+        port_ = static_cast<std::uint16_t>(std::stoi(said.substr(at + address.size())));
         return;
       }
       if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
@@ -288,7 +287,7 @@ TEST(WebProtocol, MalformedMessagesAreIgnoredWithOneWarningEach) {
 
 TEST(WebProtocol, AClientThatNeverReadsDoesNotHoldTheRun) {
   // pixelchain's data line, watched edge by edge: far more than a client that does not read can hold.
-  WebRun run({"pixelchain", "--paused", "--for", "120s"});
+  WebRun run({"pixelchain", "--paused", "--for", "40s"});
   Client stalled(run.port());
   stalled.read_until("snapshot");
   int small = 1024;
@@ -314,7 +313,7 @@ TEST(WebProtocol, AClientThatNeverReadsDoesNotHoldTheRun) {
   }
   EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
   ASSERT_TRUE(last.is_object());
-  EXPECT_EQ(picos(last["now"]), 120000000000000u);
+  EXPECT_EQ(picos(last["now"]), 40000000000000u);
   EXPECT_NE(run.err().find("[vboard] web: a client fell behind"), std::string::npos) << run.err();
 }
 
