@@ -328,6 +328,11 @@ void LiveBoard::message(ClientId client, std::string_view text) {
     server_.send(client, json{{"type", "levels"}, {"ref", ref}, {"at", instant(session_.board().now())}, {"pins", levels}}.dump());
     return;
   }
+  // Inputs wait for the next slice boundary; a page makes a few a second, so a flood is refused.
+  constexpr std::size_t kMostWaiting = 4096;
+  if ((*type == "set" || *type == "control" || *type == "type") && intents_.size() >= kMostWaiting) {
+    return answer(client, ref, "too many inputs waiting for the board");
+  }
   if (*type == "set") {
     const auto key = field("key"), value = field("value");
     if (!key || !value) return warn("set takes key and value strings");
@@ -363,6 +368,7 @@ void LiveBoard::apply(const Intent& i) {
       if (journal_) journal_->add({now, true, i.a, i.b, i.c});
     } else if (i.kind == "type") {
       // Typed before the program listens, the bytes wait for its receiver, as typed at the terminal.
+      if (typed_.size() + i.a.size() > kConsoleTail) throw UsageError("64 KB typed already wait for the program's receiver");
       typed_ += i.a;
       send_typed();
     }
