@@ -355,7 +355,8 @@ function setNow(now, paused, rate, speed) {
     if (![...select.options].some((o) => Number(o.value) === speed)) select.append(el("option", { value: speed }, `${speed}x`));
     select.value = [...select.options].find((o) => Number(o.value) === speed).value;
   }
-  if (rate !== undefined) $("rate").textContent = `(${rate >= 100 ? rate.toFixed(0) : rate.toPrecision(3)}x${speed === 0 ? ", unpaced" : ""})`;
+  if (rate !== undefined && paused) $("rate").textContent = "";
+  else if (rate !== undefined) $("rate").textContent = `(${rate >= 100 ? rate.toFixed(0) : rate.toPrecision(3)}x${speed === 0 ? ", unpaced" : ""})`;
 }
 
 function onSnapshot(s) {
