@@ -5,7 +5,11 @@
 
 namespace vb {
 
-std::optional<Duration> parse_duration(std::string_view text) {
+namespace {
+
+// parse_duration, telling a well-formed text too long for the clock (`too_long`) from a malformed one.
+std::optional<Duration> parse(std::string_view text, bool& too_long) {
+  too_long = false;
   struct Unit {
     std::string_view suffix;
     Picos scale;
@@ -37,7 +41,10 @@ std::optional<Duration> parse_duration(std::string_view text) {
   bool seen_point = false;
   for (char c : number) {
     if (c == '.') {
-      if (seen_point) return std::nullopt;
+      if (seen_point) {
+        too_long = false;
+        return std::nullopt;
+      }
       seen_point = true;
     } else if (c >= '0' && c <= '9') {
       seen_digit = true;
@@ -48,16 +55,39 @@ std::optional<Duration> parse_duration(std::string_view text) {
         }
       } else {
         whole = whole * 10 + static_cast<unsigned>(c - '0');
-        if (whole > kNever) return std::nullopt;
+        if (whole > kNever) {
+          // Too long whatever follows; held there so that more digits cannot overflow the count.
+          too_long = true;
+          whole = static_cast<unsigned __int128>(kNever) + 1;
+        }
       }
     } else {
+      too_long = false;
       return std::nullopt;
     }
   }
-  if (!seen_digit) return std::nullopt;
+  if (!seen_digit) {
+    too_long = false;
+    return std::nullopt;
+  }
   unsigned __int128 total = whole * unit->scale + frac_num * unit->scale / frac_den;
-  if (total >= kNever) return std::nullopt;
+  if (too_long || total >= kNever) {
+    too_long = true;
+    return std::nullopt;
+  }
   return Duration::picos(static_cast<std::uint64_t>(total));
+}
+
+}  // namespace
+
+std::optional<Duration> parse_duration(std::string_view text) {
+  bool too_long = false;
+  return parse(text, too_long);
+}
+
+bool duration_too_long(std::string_view text) {
+  bool too_long = false;
+  return !parse(text, too_long) && too_long;
 }
 
 std::string format_duration(Picos t) {

@@ -68,6 +68,10 @@ concept PicosCount = std::same_as<T, Picos>;
 // Parses a duration such as "500ms", "2.5s", "90s", "1h", "20us", "100ns", "1.5min".
 // Decimal fractions are exact; returns nothing for malformed, negative or overflowing text.
 std::optional<Duration> parse_duration(std::string_view text);
+// Whether `text` is a well-formed duration longer than the board's clock counts (parse_duration refuses
+// it); the longest whole number of hours it takes is kLongestDurationText.
+bool duration_too_long(std::string_view text);
+inline constexpr std::string_view kLongestDurationText = "5124h";
 
 // Renders a duration, or an instant counted from power-on, for people, e.g. "2.500 s", "86.400 us".
 std::string format_duration(Picos t);

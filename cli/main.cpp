@@ -19,6 +19,7 @@
 
 #include "cli/console.hpp"
 #include "cli/manifest.hpp"
+#include "cli/output_file.hpp"
 #include "cli/scenario.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
@@ -48,11 +49,13 @@ void end_on_signals() {
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Descriptors 0 to 2 stay taken (by /dev/null where they were closed), so that no file vboard opens
-// becomes standard output or standard error and receives the console's bytes or its messages.
+// becomes standard output or standard error and receives the console's bytes or its messages. A closed
+// standard output is held read-only: the console's bytes written to it fail as on the closed descriptor
+// (EBADF), and the run says so and fails, rather than dropping them unsaid.
 void keep_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      const int held = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
       if (held >= 0 && held != fd) {
         dup2(held, fd);
         close(held);
@@ -204,24 +207,14 @@ class ConsoleWatch {
   std::string recent_;
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      out += esc;
-    }
-  }
-  return out + "'";
-}
-
 // A span of virtual time given to an option; a UsageError names the option and the form it takes.
 vb::Duration span_option(const std::string& text, const char* option) {
   const auto span = text.empty() ? std::nullopt : vb::parse_duration(text);
-  if (!span) throw UsageError("bad time '" + text + "' for " + option + " (e.g. 500ms, 2.5s, 90s, 1h)");
+  if (!span && vb::duration_too_long(text)) {
+    throw UsageError("time " + in_quotes(text) + " for " + option + " is out of range (the longest is " +
+                     std::string(vb::kLongestDurationText) + ")");
+  }
+  if (!span) throw UsageError("bad time " + in_quotes(text) + " for " + option + " (e.g. 500ms, 2.5s, 90s, 1h)");
   return *span;
 }
 
@@ -232,6 +225,7 @@ struct OutputErrors {
     say("error: cannot write " + what + ": " + (error != 0 ? std::strerror(error) : "write failed"));
     failures.push_back("cannot write " + what);
   }
+  void failed(const OutputFile& file, int error) { failed(file.what() + " " + in_quotes(file.path()), error); }
 };
 
 // A run is paced against the wall clock when asked to, or when nothing bounds it.
@@ -271,11 +265,6 @@ int run(const RunOptions& o) {
       if (!item.empty()) watch.push_back(item);
     }
   }
-  // The trace and the log are opened once every option has been checked: a mistake in one leaves an
-  // earlier run's files as they were.
-  std::unique_ptr<VcdStream> vcd;
-  std::ofstream serial_log;
-  int serial_log_error = 0;
   std::vector<ConsoleText> texts;
   for (const auto& t : o.expect_texts) texts.push_back({unescape(t), false, std::nullopt});
   for (const auto& t : o.fail_texts) texts.push_back({unescape(t), true, std::nullopt});
@@ -313,17 +302,10 @@ int run(const RunOptions& o) {
                         eq == std::string::npos ? "" : c.substr(eq + 1)});
   }
 
+  // What the run makes is torn down in the reverse order it was made in: the trace, the console's hook,
+  // the console, the run's files, then the board they watch.
   Session session(o.program);
-  if (!o.screenshot.empty()) {
-    visual_parts(session);  // a program with nothing to look at fails before the run
-    // A file that cannot be written fails before the run too; the probe leaves nothing behind.
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(o.screenshot, ec);
-    if (!std::ofstream(o.screenshot, std::ios::binary | std::ios::app)) {
-      throw UsageError("cannot write screenshot '" + o.screenshot + "'");
-    }
-    if (!existed) std::filesystem::remove(o.screenshot, ec);
-  }
+  if (!o.screenshot.empty()) visual_parts(session);  // a program with nothing to look at fails before the run
   // Nothing reads the pin record after a run but the VCD file, which streams its own: a run of any
   // length stays in constant memory.
   session.board().ports.enable_trace(false);
@@ -335,25 +317,10 @@ int run(const RunOptions& o) {
   if (!console_watch.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to watch for text");
   }
-  bool console_line_open = false;  // the console's last byte did not end a line
-  std::unique_ptr<ConsoleEndpoint> endpoint;
-  if (auto* term = session.console()) {
-    endpoint = ConsoleEndpoint::open(o.console, o.wait_client);
-    auto previous = term->on_byte;
-    term->on_byte = [&, previous, ep = endpoint.get()](std::uint8_t b) {
-      ep->output(b);
-      console_line_open = b != '\n';
-      if (serial_log.is_open() && serial_log_error == 0) {
-        serial_log.put(static_cast<char>(b));
-        if (!serial_log) serial_log_error = errno != 0 ? errno : EIO;
-      }
-      console_watch.byte(b, session.board().now());
-      if (previous) previous(b);
-    };
-  } else if (o.console != "stdio" && o.console != "none") {
-    ConsoleEndpoint::open(o.console, o.wait_client);  // still reject a malformed choice
-  } else if (o.wait_client) {
-    throw UsageError("program '" + o.program + "' has no console to wait for a client on");
+  if (session.console() == nullptr) {
+    // Still reject a malformed choice.
+    if (o.console != "stdio" && o.console != "none") ConsoleEndpoint::open(o.console, o.wait_client);
+    if (o.wait_client) throw UsageError("program '" + o.program + "' has no console to wait for a client on");
   }
   session.start();
   const vb::Picos end = span ? vb::Picos(*span) : vb::kNever;
@@ -393,18 +360,52 @@ int run(const RunOptions& o) {
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   for (const auto& w : watch) session.watch(w);  // unknown names fail before the run
-  if (!o.vcd.empty() && !o.serial_log.empty()) {
-    std::error_code ec;
-    if (std::filesystem::weakly_canonical(o.vcd, ec) == std::filesystem::weakly_canonical(o.serial_log, ec)) {
-      throw UsageError("--vcd and --serial-log name the same file '" + o.vcd + "'");
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--vcd", &o.vcd}, {"--serial-log", &o.serial_log}, {"--screenshot", &o.screenshot}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const std::string& a = *outputs[i].second;
+      const std::string& b = *outputs[j].second;
+      std::error_code ec;
+      if (!a.empty() && !b.empty() &&
+          std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec)) {
+        throw UsageError(std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " +
+                         in_quotes(a));
+      }
     }
   }
-  // Recording starts here, before anything has run.
-  if (!o.vcd.empty()) vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
-  if (!o.serial_log.empty()) {
-    serial_log.open(o.serial_log, std::ios::binary | std::ios::trunc);
-    if (!serial_log) throw UsageError("cannot write serial log '" + o.serial_log + "': " + std::strerror(errno));
+  // Every file of the run is checked and opened once every option has been, and before anything that
+  // writes to it exists; each is put in place only once whole, so a run refused here, or one whose write
+  // fails, leaves an earlier run's file as it was.
+  std::optional<OutputFile> serial_log;
+  if (!o.serial_log.empty()) serial_log.emplace("serial log", o.serial_log);
+  std::optional<OutputFile> screenshot_file;
+  if (!o.screenshot.empty()) screenshot_file.emplace("screenshot", o.screenshot);
+  bool console_line_open = false;  // the console's last byte did not end a line
+  std::unique_ptr<ConsoleEndpoint> endpoint;
+  if (session.console() != nullptr) endpoint = ConsoleEndpoint::open(o.console, o.wait_client);
+  // The console's bytes go to the endpoint, the log and the texts watched for, while those exist.
+  struct ConsoleHook {
+    vb::SerialTerminal* term;
+    std::function<void(std::uint8_t)> previous;
+    ~ConsoleHook() {
+      if (term != nullptr) term->on_byte = previous;
+    }
+  } hook{session.console(), session.console() != nullptr ? session.console()->on_byte : nullptr};
+  if (auto* term = session.console()) {
+    // Nothing reads what the terminal received but the hook: it keeps none of it.
+    term->keep_received(0);
+    term->on_byte = [&, previous = hook.previous, ep = endpoint.get()](std::uint8_t b) {
+      ep->output(b);
+      console_line_open = b != '\n';
+      if (serial_log) serial_log->stream().put(static_cast<char>(b));
+      console_watch.byte(b, session.board().now());
+      if (previous) previous(b);
+    };
   }
+  // Recording starts here, before anything has run.
+  std::unique_ptr<VcdStream> vcd;
+  if (!o.vcd.empty()) vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
   // The board page (--web) and the journal replayed (--replay), once every other option holds.
   std::unique_ptr<WebRun> web = WebRun::open(o.web, session, realtime_pace(o, span), sets);
   // Pins driven from outside: one the program makes an output of is told once (a fight between the
@@ -549,6 +550,14 @@ int run(const RunOptions& o) {
       std::this_thread::sleep_until(due);
     }
   }
+  // A control's value that proved bad stopped the run as bad usage: like a run refused before it began,
+  // it leaves the files that were there as they were.
+  if (!control_failed.empty()) {
+    if (vcd) vcd->discard();
+    if (serial_log) serial_log->discard();
+    if (screenshot_file) screenshot_file->discard();
+    throw UsageError(control_failed);
+  }
   OutputErrors output;
   if (web) {
     if (const auto failed = web->finish(); !failed.empty()) {
@@ -560,11 +569,8 @@ int run(const RunOptions& o) {
   const int console_error = endpoint ? endpoint->write_error() : 0;
   const bool reader_gone = console_error == EPIPE;
   if (console_error != 0 && !reader_gone) output.failed("the console output to standard output", console_error);
-  if (serial_log.is_open()) {
-    serial_log.flush();
-    if (!serial_log && serial_log_error == 0) serial_log_error = errno != 0 ? errno : EIO;
-    serial_log.close();
-    if (serial_log_error != 0) output.failed("serial log '" + o.serial_log + "'", serial_log_error);
+  if (serial_log) {
+    if (const int error = serial_log->commit(); error != 0) output.failed(*serial_log, error);
   }
   // What vboard says next starts a line of its own, not the end of the console's last one.
   if (console_here && console_line_open) std::cerr << '\n';
@@ -584,7 +590,7 @@ int run(const RunOptions& o) {
   if (!o.screenshot.empty()) {
     try {
       const vb::Picture picture = screenshot(session);
-      write_png(o.screenshot, picture);
+      write_png(*screenshot_file, picture);
       say("screenshot " + o.screenshot + " (" + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
           ") at " + vb::format_duration(b.now()));
     } catch (const UsageError& e) {
@@ -592,7 +598,6 @@ int run(const RunOptions& o) {
       output.failures.push_back(e.what());
     }
   }
-  if (!control_failed.empty()) throw UsageError(control_failed);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
   if (!typed.empty() || (session.console() != nullptr && session.console()->sending())) {
@@ -635,7 +640,7 @@ int run(const RunOptions& o) {
   const std::string run_end = timeout && b.now() == *timeout ? "the timeout " + vb::format_duration(*timeout)
                                                              : "the end of the run at " + vb::format_duration(b.now());
   for (const auto& t : console_watch.texts()) {
-    const std::string name = (t.fails ? "fail-text " : "expected text ") + quoted(t.text);
+    const std::string name = (t.fails ? "fail-text " : "expected text ") + in_quotes(t.text);
     if (t.seen) {
       say(name + " seen at " + vb::format_duration(*t.seen));
       if (t.fails) failures.push_back(name + " seen at " + vb::format_duration(*t.seen));
@@ -746,6 +751,9 @@ int main(int argc, char** argv) {
   keep_standard_descriptors();
   ignore_broken_pipes();
   CLI::App app{"vboard: the suite's programs on a virtual RA4M2 board", "vboard"};
+  // Options given more than once take one value each time, verbatim (allow_extra_args false): the parser
+  // would otherwise read a value wrapped in [ ] as a list and drop its brackets, so that
+  // --expect-text "[READY]" would pass on any "READY".
   app.require_subcommand(1);
   RunOptions ro;
   auto* run_cmd = app.add_subcommand("run", "run one program on the board");
@@ -782,6 +790,8 @@ int main(int argc, char** argv) {
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
   add_web_options(*run_cmd, ro.web);
 
+  for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
+
   std::string list_program;
   auto* list_cmd = app.add_subcommand("list", "programs, their parts and parameters");
   list_cmd->add_option("program", list_program, "program to describe");
@@ -807,7 +817,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();
-    std::cerr << "[vboard] error: " << what << " (--help for usage)\n";
+    std::cerr << "[vboard] error: " << one_line(what) << " (--help for usage)\n";
     return 2;
   }
   ro.for_given = for_option->count() > 0;
@@ -825,7 +835,7 @@ int main(int argc, char** argv) {
       return run_scenarios(files, so, std::cerr);
     }
   } catch (const UsageError& e) {
-    std::cerr << "[vboard] error: " << e.what() << '\n';
+    std::cerr << "[vboard] error: " << one_line(e.what()) << '\n';
     return 2;
   }
   return 2;

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/output_file.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
 
@@ -163,11 +164,30 @@ std::string shown(std::string text) {
   return out;
 }
 
+// The console output a pattern's match must fit in: what the terminal keeps after the cursor at least.
+constexpr std::size_t kSerialWindow = std::size_t{256} << 10;
+
 // Long enough that looking costs next to nothing, short enough to answer a signal at once.
 constexpr vb::Picos kSignalLook = vb::seconds(1);
 
 std::string signal_name(int sig) {
   return sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "Ctrl-C (SIGINT)" : "a signal";
+}
+
+// Where `text` first ends in what the console kept, looking from index `from` since power-on (or from the
+// oldest byte it kept); that index, past the match.
+std::optional<std::uint64_t> find_console(const vb::SerialTerminal& console, std::string_view text,
+                                          std::uint64_t from) {
+  const std::uint64_t start = console.received_start();
+  const auto at = console.received().find(text, from > start ? static_cast<std::size_t>(from - start) : 0);
+  if (at == std::string::npos) return std::nullopt;
+  return start + at + text.size();
+}
+
+// What the console kept from index `from` since power-on.
+std::string console_since(const vb::SerialTerminal& console, std::uint64_t from) {
+  const std::uint64_t start = console.received_start();
+  return console.received().substr(from > start ? static_cast<std::size_t>(from - start) : 0);
 }
 
 // What a running scenario shares with its steps.
@@ -176,7 +196,7 @@ struct Run {
   vb::Picos deadline;                   // the whole scenario's timeout, as an instant
   std::vector<std::string> fail_texts;  // console text that fails the scenario wherever it appears
   std::string fail_seen;                // the one that did, once it has
-  std::size_t fail_checked = 0;         // console bytes already looked through for them
+  std::uint64_t fail_checked = 0;       // console bytes already looked through for them, since power-on
   const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
 
   vb::Board& board() { return session.board(); }
@@ -189,17 +209,24 @@ struct Run {
     auto* console = session.console();
     if (console == nullptr) return false;
     // Conditions are checked at every pin change: look again only when new bytes have come.
-    const std::string& seen = console->received();
-    if (seen.size() == fail_checked) return false;
+    if (console->received_count() == fail_checked) return false;
     for (const auto& t : fail_texts) {
-      const std::size_t from = fail_checked >= t.size() ? fail_checked - t.size() + 1 : 0;
-      if (seen.find(t, from) != std::string::npos) {
+      if (find_console(*console, t, fail_checked >= t.size() ? fail_checked - t.size() + 1 : 0)) {
         fail_seen = t;
         return true;
       }
     }
-    fail_checked = seen.size();
+    fail_checked = console->received_count();
     return false;
+  }
+  // The console's bytes before the cursor are looked at again only by the fail texts, each for its length
+  // less one: the terminal lets go of the rest.
+  void forget_seen() {
+    auto* console = session.console();
+    if (console == nullptr) return;
+    std::uint64_t keep = session.serial_cursor;
+    for (const auto& t : fail_texts) keep = std::min(keep, fail_checked >= t.size() ? fail_checked - t.size() + 1 : 0);
+    console->forget_received(keep);
   }
   // Runs until `condition` holds, a fail text appears, a signal ends the command, or `until`; says whether
   // the condition held. A signal is looked for every virtual second.
@@ -289,10 +316,8 @@ Step parse_step(const YAML::Node& node, int index) {
       r.session.control(part, control, value);
       return std::string();
     };
-    step.check = [part, control](Session& s) {
-      const vb::Part* p = s.part(part);
-      if (p == nullptr || p->type().control(control) == nullptr) s.control(part, control, "");  // says what is wrong
-    };
+    // The part, the control and its value, tried on the board that never runs: it says what is wrong.
+    step.check = [part, control, value](Session& s) { s.control(part, control, value); };
   } else if (kind == "expect-pin" || kind == "wait-pin") {
     if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { pin: PNNN, value: 0|1 }");
     only_keys(arg, kind == "wait-pin" ? std::set<std::string>{"pin", "value", "timeout"}
@@ -365,23 +390,28 @@ Step parse_step(const YAML::Node& node, int index) {
       if (console == nullptr) return std::string("the program has no console");
       auto& s = r.session;
       // Where the match ends in the console output; each match moves the cursor past it, so later steps
-      // look only at what came after.
-      std::size_t end = 0;
-      std::size_t looked = std::string::npos;  // output size at the last look: a pin change adds no bytes
+      // look only at what came after. A text is looked for only where new bytes could complete it; a
+      // pattern over what the terminal kept after the cursor (a match must fit in what it keeps).
+      std::uint64_t end = 0;
+      std::optional<std::uint64_t> looked;  // bytes received at the last look: a pin change adds none
       auto found = [&] {
-        const std::string& seen = console->received();
-        if (s.serial_cursor > seen.size() || seen.size() == looked) return false;
-        looked = seen.size();
+        const std::uint64_t count = console->received_count();
+        if (s.serial_cursor > count || looked == count) return false;
+        const std::uint64_t from =
+            pattern || !looked || *looked < s.serial_cursor + text.size() ? s.serial_cursor : *looked - text.size() + 1;
+        looked = count;
         if (pattern) {
+          const std::string& seen = console->received();
+          const std::uint64_t start = console->received_start();
+          const auto skip = static_cast<std::ptrdiff_t>(from > start ? from - start : 0);
           std::smatch m;
-          const auto from = seen.begin() + static_cast<std::ptrdiff_t>(s.serial_cursor);
-          if (!std::regex_search(from, seen.end(), m, *pattern)) return false;
-          end = s.serial_cursor + static_cast<std::size_t>(m.position(0) + m.length(0));
+          if (!std::regex_search(seen.begin() + skip, seen.end(), m, *pattern)) return false;
+          end = start + static_cast<std::uint64_t>(skip + m.position(0) + m.length(0));
           return true;
         }
-        const auto at = seen.find(text, s.serial_cursor);
-        if (at == std::string::npos) return false;
-        end = at + text.size();
+        const auto at = find_console(*console, text, from);
+        if (!at) return false;
+        end = *at;
         return true;
       };
       bool ok = found();
@@ -390,16 +420,17 @@ Step parse_step(const YAML::Node& node, int index) {
         until = r.until(timeout);
         ok = r.run_until(until, found);
         if (!ok) {
-          looked = std::string::npos;
+          looked.reset();
           ok = found();
         }
       }
       if (ok) {
         s.serial_cursor = end;
+        r.forget_seen();
         return std::string();
       }
       const std::string what = pattern ? "output matching /" + shown(pattern_text) + "/" : "\"" + shown(text) + "\"";
-      return "expected console " + what + ", saw \"" + shown(console->received().substr(s.serial_cursor)) + "\"" +
+      return "expected console " + what + ", saw \"" + shown(console_since(*console, s.serial_cursor)) + "\"" +
              r.at() + r.bound(until);
     };
   } else if (kind == "expect-no-serial") {
@@ -415,14 +446,20 @@ Step parse_step(const YAML::Node& node, int index) {
     step.run = [text, span](Run& r) {
       auto* console = r.session.console();
       if (console == nullptr) return std::string("the program has no console");
-      const std::size_t from = r.session.serial_cursor;
-      auto seen = [&] { return console->received().find(text, from) != std::string::npos; };
+      // Looked for only where new bytes could complete it.
+      std::uint64_t from = r.session.serial_cursor;
+      auto seen = [&] {
+        if (find_console(*console, text, from)) return true;
+        const std::uint64_t count = console->received_count();
+        from = std::max(from, count >= text.size() ? count - text.size() + 1 : 0);
+        return false;
+      };
       // Over a span, the step watches the output as it comes and fails as soon as the text shows.
       bool appeared = seen();
       if (!appeared && span) appeared = r.run_until(std::min(r.deadline, r.board().now() + *span), seen) || seen();
       if (!appeared) return std::string();
-      return "expected no console \"" + shown(text) + "\", saw \"" + shown(console->received().substr(from)) + "\"" +
-             r.at();
+      return "expected no console \"" + shown(text) + "\", saw \"" +
+             shown(console_since(*console, r.session.serial_cursor)) + "\"" + r.at();
     };
   } else if (kind == "wait-received" || kind == "expect-received") {
     // What a part other than the console received (the phone of the BLE module): anywhere in all of it.
@@ -472,9 +509,23 @@ Step parse_step(const YAML::Node& node, int index) {
     if (!compare_with.empty() && std::filesystem::path(compare_with).is_relative() && g_source != nullptr) {
       compare_with = (std::filesystem::path(g_source->path).parent_path() / compare_with).string();
     }
+    // The program has something to look at, the picture to compare with can be read, and the file can be
+    // made where it goes (the probe leaves nothing behind).
+    step.check = [part, save_to, compare_with](Session& s) {
+      visual_parts(s, part);
+      if (!compare_with.empty()) read_png(compare_with);
+      if (!save_to.empty()) OutputFile("screenshot", save_to).discard();
+    };
     step.run = [part, save_to, compare_with](Run& r) {
       const vb::Picture picture = screenshot(r.session, part);
-      if (!save_to.empty()) write_png(save_to, picture);
+      if (!save_to.empty()) {
+        // A write that fails (a full disk) fails the step; the file that was there stays as it was.
+        try {
+          write_png(save_to, picture);
+        } catch (const UsageError& e) {
+          return e.what() + r.at();
+        }
+      }
       if (compare_with.empty()) return std::string();
       const std::string difference = picture_difference(picture, read_png(compare_with));
       if (difference.empty()) return std::string();
@@ -683,6 +734,8 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   ScenarioCase result{sc.file, sc.name, false, "", 0};
   Session session(sc.program);
   session.board().ports.enable_trace(false);  // no step reads the pin record afterwards
+  // What serial matching looks at: the output after the cursor, its last kSerialWindow bytes at least.
+  if (session.console() != nullptr) session.console()->keep_received(kSerialWindow);
   session.start();
   try {
     for (const auto& set : sc.sets) session.set(set.key, set.value);
@@ -821,14 +874,13 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     }
   }
   if (!bad.empty()) {
-    for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << bad[i] << '\n';
+    for (std::size_t i = 0; i + 1 < bad.size(); ++i) log << "[vboard] error: " << one_line(bad[i]) << '\n';
     throw UsageError(bad.back());
   }
-  std::ofstream report;
-  if (!options.junit.empty()) {
-    report.open(options.junit, std::ios::binary | std::ios::trunc);
-    if (!report) throw UsageError("cannot write JUnit report '" + options.junit + "'");
-  }
+  // Opened before anything runs, so that a report that cannot be made is bad usage; put in place once
+  // whole, so that one whose write fails leaves an earlier report as it was.
+  std::optional<OutputFile> report;
+  if (!options.junit.empty()) report.emplace("JUnit report", options.junit);
   std::vector<ScenarioCase> cases;
   std::size_t failed = 0;
   std::size_t stopped = 0;  // by input that proved bad as it ran (a control's value)
@@ -841,7 +893,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     } catch (const UsageError& e) {
       ++stopped;
       cases.push_back({sc.file, sc.name, false, e.what(), 0});
-      log << "[vboard] error: " << e.what() << '\n';
+      log << "[vboard] error: " << one_line(e.what()) << '\n';
       ++failed;
       continue;
     }
@@ -849,16 +901,17 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
     if (!c.passed) ++failed;
     if (!c.passed || !options.quiet) log << "[vboard] " << (c.passed ? "PASS " : "FAIL ") << c.message << '\n';
   }
-  if (report.is_open()) {
-    errno = 0;
-    write_junit(report, cases);
-    report.flush();
-    const int error = errno;
-    if (!report) {
-      throw UsageError("cannot write JUnit report '" + options.junit + "': " +
-                       (error != 0 ? std::strerror(error) : "write failed"));
+  // A report that could not be written fails the command as any failed write of an output does.
+  bool report_failed = false;
+  if (report && stopped > 0) {
+    // Input that proved bad as it ran is bad usage: an earlier report stays as it was.
+    report->discard();
+  } else if (report) {
+    write_junit(report->stream(), cases);
+    if (const int error = report->commit(); error != 0) {
+      log << "[vboard] error: " << one_line(report->failure(error)) << '\n';
+      report_failed = true;
     }
-    report.close();
   }
   const std::size_t passed = cases.size() - failed;
   log << "[vboard] " << passed << " of " << all.size() << " scenarios passed"
@@ -869,7 +922,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
                   : "")
       << '\n';
   if (ended()) return 128 + *options.ending_signal;
-  return stopped > 0 ? 2 : failed == 0 ? 0 : 1;
+  return stopped > 0 ? 2 : failed == 0 && !report_failed ? 0 : 1;
 }
 
 }  // namespace vboard

@@ -39,9 +39,9 @@ struct ScenarioOptions {
 // naming the file and line, for a file that cannot be read or is not valid scenarios (before any runs).
 ScenarioResult run_scenario(const std::string& path, std::ostream& log);
 
-// Every scenario of every file, each reported on `log`, then a summary; 0 if all passed, 1 if one failed,
-// 2 if input proved bad as a scenario ran, 128 + the signal if one ended the command.
-// Throws UsageError for bad files (none of them runs) or a report that cannot be written.
+// Every scenario of every file, each reported on `log`, then a summary; 0 if all passed, 1 if one failed
+// or the report could not be written, 2 if input proved bad as a scenario ran, 128 + the signal if one
+// ended the command. Throws UsageError for bad files or a report that cannot be made (none of them runs).
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log);
 
 // A JUnit XML report: one test suite per file, one test case per scenario.

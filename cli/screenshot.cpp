@@ -69,8 +69,8 @@ vb::Picture screenshot(const Session& session, const std::string& id) {
   return stack_pictures(pictures);
 }
 
-void write_png(const std::string& path, const vb::Picture& picture) {
-  if (picture.width <= 0 || picture.height <= 0) throw UsageError("nothing to write to " + path + ": an empty picture");
+std::string png_bytes(const vb::Picture& picture) {
+  if (picture.width <= 0 || picture.height <= 0) throw UsageError("nothing to write: an empty picture");
   std::vector<png_byte> rgb(picture.pixels.size() * 3);
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
     rgb[i * 3] = static_cast<png_byte>(picture.pixels[i] >> 16);
@@ -82,10 +82,29 @@ void write_png(const std::string& path, const vb::Picture& picture) {
   image.width = static_cast<png_uint_32>(picture.width);
   image.height = static_cast<png_uint_32>(picture.height);
   image.format = PNG_FORMAT_RGB;
-  const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
+  // Measured first, then written into a buffer of that size.
+  png_alloc_size_t size = 0;
+  std::string out;
+  int ok = png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+  if (ok != 0) {
+    out.resize(size);
+    ok = png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr);
+    out.resize(size);
+  }
   const std::string problem = image.message;
   png_image_free(&image);
-  if (ok == 0) throw UsageError("cannot write screenshot '" + path + "': " + problem);
+  if (ok == 0) throw UsageError("cannot make a PNG of the picture: " + problem);
+  return out;
+}
+
+void write_png(OutputFile& file, const vb::Picture& picture) {
+  file.stream() << png_bytes(picture);
+  if (const int error = file.commit(); error != 0) throw UsageError(file.failure(error));
+}
+
+void write_png(const std::string& path, const vb::Picture& picture) {
+  OutputFile file("screenshot", path);
+  write_png(file, picture);
 }
 
 vb::Picture read_png(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_file.hpp"
 #include "cli/session.hpp"
 #include "parts/visual.hpp"
 
@@ -22,7 +23,11 @@ vb::Picture stack_pictures(const std::vector<vb::Picture>& pictures);
 // What the session's visual parts (or the one named) show now, in one picture.
 vb::Picture screenshot(const Session& session, const std::string& id = "");
 
-// Writes `picture` as an 8-bit RGB PNG; UsageError naming the file when it cannot.
+// `picture` as the bytes of an 8-bit RGB PNG file.
+std::string png_bytes(const vb::Picture& picture);
+// Writes `picture` as a PNG into `file` and puts it in place; UsageError naming the file and the cause
+// when it cannot (the file that was there stays as it was).
+void write_png(OutputFile& file, const vb::Picture& picture);
 void write_png(const std::string& path, const vb::Picture& picture);
 // Reads an RGB or RGBA PNG (any depth libpng converts to 8-bit RGB); UsageError naming the file when it
 // cannot.

@@ -1,4 +1,7 @@
 #include "cli/session.hpp"
+#include "cli/global_layout.hpp"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -281,29 +284,27 @@ void Session::notify_change() {
   if (condition_ && vb::Cpu::current() == &board_->cpu && condition_()) board_->cpu.request_stop();
 }
 
-Session::Value Session::read(std::string_view name) const {
-  if (auto pin = vb::parse_pin(name)) {
-    const bool level = board_->ports.level(*pin);
-    return {level ? "1" : "0", level ? 1.0 : 0.0};
+namespace {
+
+std::size_t size_of(VarType type) {
+  switch (type) {
+    case VarType::U8:
+    case VarType::I8:
+    case VarType::Bool:
+    case VarType::Level: return 1;
+    case VarType::U16:
+    case VarType::I16: return 2;
+    case VarType::U32:
+    case VarType::I32:
+    case VarType::F32: return 4;
+    case VarType::U64:
+    case VarType::F64: return 8;
   }
-  const auto sym = image_->symbol(std::string(name));
-  if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + manifest_.name);
-  const VarSpec* spec = manifest_.global(name);
-  VarType type = VarType::I32;
-  if (spec != nullptr) {
-    type = spec->type;
-  } else {
-    switch (sym->size) {
-      case 1: type = VarType::U8; break;
-      case 2: type = VarType::U16; break;
-      case 4: type = VarType::I32; break;
-      case 8: type = VarType::F64; break;
-      default:
-        throw UsageError("global '" + std::string(name) + "' is " + std::to_string(sym->size) +
-                         " bytes; only scalars can be watched");
-    }
-  }
-  const void* p = sym->address;
+  return 0;
+}
+
+// One value of `type` at `p`, as text and as a number.
+std::pair<std::string, double> scalar_at(VarType type, const void* p) {
   char buf[64];
   double number = 0;
   auto as = [p](auto tag) {
@@ -334,7 +335,104 @@ Session::Value Session::read(std::string_view name) const {
   return {buf, number};
 }
 
+// What has no type of a value to show (a pointer, a nested structure): its bytes, most significant first.
+std::string bytes_at(const std::uint8_t* p, std::size_t size) {
+  std::string out = "0x";
+  for (std::size_t i = size; i-- > 0;) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", p[i]);
+    out += hex;
+  }
+  return out;
+}
+
+// A pointer by what it points at, the same in every run: null, or the symbol and offset ("&ble_ctrl",
+// "&buf+0x4"); host addresses differ from run to run.
+std::string pointer_at(const std::uint8_t* p) {
+  const void* target = nullptr;
+  std::memcpy(&target, p, sizeof target);
+  if (target == nullptr) return "NULL";
+  Dl_info info{};
+  if (dladdr(target, &info) == 0 || info.dli_sname == nullptr) return "(pointer)";
+  const auto offset = static_cast<const char*>(target) - static_cast<const char*>(info.dli_saddr);
+  char more[32] = "";
+  if (offset != 0) std::snprintf(more, sizeof more, "+0x%tx", offset);
+  return "&" + std::string(info.dli_sname) + more;
+}
+
+// A field's elements in its type: one value, or "[a, b]" for an array.
+std::string field_text(const GlobalLayout::Field& f, const std::uint8_t* base) {
+  std::string out;
+  for (std::size_t i = 0; i < f.count; ++i) {
+    const std::uint8_t* p = base + f.offset + i * f.size;
+    std::string value;
+    if (f.pointer && f.size == sizeof(void*)) {
+      value = pointer_at(p);
+    } else if (f.type && size_of(*f.type) == f.size) {
+      value = scalar_at(*f.type, p).first;
+    } else {
+      value = bytes_at(p, f.size);
+    }
+    out += (i == 0 ? "" : ", ") + value;
+  }
+  return f.count > 1 ? "[" + out + "]" : out;
+}
+
+}  // namespace
+
+Session::Value Session::read(std::string_view name) const {
+  if (auto pin = vb::parse_pin(name)) {
+    const bool level = board_->ports.level(*pin);
+    return {level ? "1" : "0", level ? 1.0 : 0.0, true};
+  }
+  const auto sym = image_->symbol(std::string(name));
+  if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + manifest_.name);
+  if (const VarSpec* spec = manifest_.global(name)) {
+    auto [text, number] = scalar_at(spec->type, sym->address);
+    return {text, number, true};
+  }
+  // Not in the manifest: the image's debug information says what it is, where it has any.
+  const auto* base = static_cast<const std::uint8_t*>(sym->address);
+  if (auto layout = global_layout(image_->path(), std::string(name))) {
+    if (layout->structure) {
+      std::string out;
+      for (const auto& f : layout->fields) {
+        if (f.offset + f.size * f.count > sym->size) continue;
+        out += (out.empty() ? "" : ", ") + f.name + "=" + field_text(f, base);
+      }
+      return {"{" + out + "}", 0, false};
+    }
+    auto f = layout->fields.front();
+    if (f.count > 1 && sym->size % f.count == 0) {
+      f.size = sym->size / f.count;
+      return {field_text(f, base), 0, false};
+    }
+    if (f.count == 1 && f.type && size_of(*f.type) == sym->size) {
+      auto [text, number] = scalar_at(*f.type, base);
+      return {text, number, true};
+    }
+  }
+  VarType type = VarType::I32;
+  switch (sym->size) {
+    case 1: type = VarType::U8; break;
+    case 2: type = VarType::U16; break;
+    case 4: type = VarType::I32; break;
+    case 8: type = VarType::F64; break;
+    default:
+      throw UsageError("global '" + std::string(name) + "' is " + std::to_string(sym->size) +
+                       " bytes, and the program's debug information does not say what it holds");
+  }
+  auto [text, number] = scalar_at(type, base);
+  return {text, number, true};
+}
+
 std::string Session::watch(std::string_view name) const { return read(name).text; }
-double Session::numeric(std::string_view name) const { return read(name).number; }
+double Session::numeric(std::string_view name) const {
+  const Value v = read(name);
+  if (!v.scalar) {
+    throw UsageError("global '" + std::string(name) + "' holds several values (" + v.text + "): it has no one number");
+  }
+  return v.number;
+}
 
 }  // namespace vboard

@@ -63,7 +63,9 @@ class Session {
   // Something the current wait may be waiting for has happened (parts call this).
   void notify_change();
 
-  // A firmware global or a pin level, formatted for people; throws UsageError if there is none.
+  // A firmware global or a pin level, formatted for people (an array element by element, "[1, 2]", and a
+  // structure field by field, "{a=1, b=[2, 3]}", where the debug information says so); throws UsageError
+  // if there is none.
   std::string watch(std::string_view name) const;
   // The same as a number (pins: 0 or 1).
   double numeric(std::string_view name) const;
@@ -80,8 +82,9 @@ class Session {
   vb::SerialTerminal* console() const { return console_; }
   // The program has enabled the console's receiver, so bytes sent to it now are taken in.
   bool console_receiving() const;
-  // Where scenario steps go on looking in the console output.
-  std::size_t serial_cursor = 0;
+  // Where scenario steps go on looking in the console output: an index into the bytes received since
+  // power-on (the terminal keeps only those after the earliest place a reader still looks at).
+  std::uint64_t serial_cursor = 0;
   // The switch on `pin`, or a driver of the pin from outside made for it.
   vb::Switch& input(vb::PinId pin);
 
@@ -89,6 +92,7 @@ class Session {
   struct Value {
     std::string text;
     double number;
+    bool scalar;  // one value, so `number` is it
   };
   Value read(std::string_view name) const;
   std::pair<vb::Picos, std::string_view> timed_value(std::string_view key, std::string_view value) const;

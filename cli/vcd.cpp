@@ -392,15 +392,17 @@ void VcdStream::finish_open_streams(std::ostream& log) {
   while (!open_streams().empty()) {
     VcdStream& stream = *open_streams().back();
     if (const int error = stream.finish(log); error != 0) {
-      log << "[vboard] error: cannot write VCD file '" << stream.path_ << "': " << std::strerror(error) << '\n';
+      log << "[vboard] error: " << one_line(stream.out_.failure(error)) << '\n';
     }
   }
 }
 
 VcdStream::VcdStream(std::string path, Session& session, std::string timescale, bool debug_pins)
-    : path_(std::move(path)), session_(session), timescale_(std::move(timescale)), debug_pins_(debug_pins) {
-  out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw UsageError("cannot write VCD file '" + path_ + "': " + std::strerror(errno));
+    : path_(std::move(path)),
+      session_(session),
+      timescale_(std::move(timescale)),
+      debug_pins_(debug_pins),
+      out_("VCD file", path_) {
   spool_ = std::tmpfile();
   if (spool_ == nullptr) {
     throw UsageError("cannot make a temporary file for the VCD file '" + path_ + "': " + std::strerror(errno));
@@ -451,6 +453,16 @@ void VcdStream::spill() {
   pending_.clear();
 }
 
+void VcdStream::discard() {
+  if (finished_) return;
+  finished_ = true;
+  std::erase(open_streams(), this);
+  session_.board().ports.remove_recorder(*this);
+  std::fclose(spool_);
+  spool_ = nullptr;
+  out_.discard();
+}
+
 int VcdStream::finish(std::ostream& log) {
   if (finished_) return 0;
   finished_ = true;
@@ -465,7 +477,7 @@ int VcdStream::finish(std::ostream& log) {
   errno = 0;
   std::rewind(spool_);
   SpoolReader spool(spool_);
-  const auto merged = write_vcd(out_, b.ports, pins, b.now(), tick, board_uses(session_),
+  const auto merged = write_vcd(out_.stream(), b.ports, pins, b.now(), tick, board_uses(session_),
                                 [&spool](const ChangeVisitor& visit) {
     vb::PinChange c{};
     vb::Picos when = 0;
@@ -494,13 +506,12 @@ int VcdStream::finish(std::ostream& log) {
   });
   std::fclose(spool_);
   spool_ = nullptr;
-  out_.flush();
-  int error = out_ ? 0 : (errno != 0 ? errno : EIO);
-  out_.close();
-  if (error == 0 && !out_) error = errno != 0 ? errno : EIO;
   // A spool that could not take every change leaves the file short of the run's end: as good as unwritten.
-  if (error == 0) error = spool_error_;
-  if (error != 0) return error;
+  if (spool_error_ != 0) {
+    out_.discard();
+    return spool_error_;
+  }
+  if (const int error = out_.commit(); error != 0) return error;
   log << "[vboard] wrote " << path_ << " (" << pins.size() << " pins, timescale " << scale_text(tick) << ")\n";
   if (merged) {
     log << "[vboard] warning: at " << scale_text(tick) << " a step holds two changes of " << vb::pin_name(*merged)

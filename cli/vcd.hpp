@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/ports.hpp"
+#include "cli/output_file.hpp"
 
 namespace vboard {
 
@@ -59,7 +60,8 @@ std::map<vb::PinId, std::string> board_uses(const Session& session);
 // known: the traced pins, at `timescale` (empty: the coarsest that resolves the fastest edge, as
 // default_timescale), said on `log` in one line, with a warning if the chosen timescale merges two
 // changes of a pin. Whatever ends the run (its end, an error, a signal) calls `finish()`; the destructor
-// does if nothing did. Recording starts at construction, which comes after power-on.
+// does if nothing did. Recording starts at construction, which comes after power-on. The file is put in
+// place only once it is whole (see OutputFile): until then an earlier file of that name stays as it was.
 class VcdStream : public vb::PinRecorder {
  public:
   // Opens the file; throws UsageError if it cannot be written.
@@ -72,6 +74,8 @@ class VcdStream : public vb::PinRecorder {
   // Writes the file from the changes up to now and says so on `log`; later calls do nothing. Returns 0,
   // or the error (errno) that kept the file from being written whole, and then says nothing.
   int finish(std::ostream& log = std::cerr);
+  // Stops recording and drops the file: an earlier file of its name stays as it was.
+  void discard();
   // Finishes every stream still open: for a way out of the process that unwinds nothing (a fatal
   // signal's handler, an exit from deep inside a run). The board must not be running meanwhile.
   static void finish_open_streams(std::ostream& log = std::cerr);
@@ -84,7 +88,7 @@ class VcdStream : public vb::PinRecorder {
   Session& session_;
   std::string timescale_;
   bool debug_pins_;
-  std::ofstream out_;
+  OutputFile out_;
   static constexpr std::size_t kSpoolPiece = 1 << 16;
   // Hands what waits in `pending_` on to the spool file.
   void spill();

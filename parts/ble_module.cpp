@@ -172,6 +172,9 @@ void BleModule::reset() {
   tx_queue_.clear();
   radio_queue_.clear();
   phone_received_.clear();
+  phone_received_count_ = 0;
+  dropped_ = 0;
+  dropping_ = false;
   phone_sent_ = 0;
   unheard_ = 0;
   context_.ports.drive(pins_.connected, Drive::Low);
@@ -237,6 +240,8 @@ void BleModule::on_byte(std::uint8_t b) {
   }
   if (link_up_) {
     phone_received_.push_back(static_cast<char>(b));
+    ++phone_received_count_;
+    if (phone_received_.size() > 2 * kPhoneKept) phone_received_.erase(0, phone_received_.size() - kPhoneKept);
     context_.notify();
   }
   if (b == '\r' || b == '\n') {
@@ -264,7 +269,18 @@ void BleModule::answer(const std::string& line) {
 }
 
 void BleModule::transmit(std::string_view bytes) {
-  for (char c : bytes) tx_queue_.push_back(static_cast<std::uint8_t>(c));
+  for (char c : bytes) {
+    if (tx_queue_.size() < kTransmitBuffer) {
+      tx_queue_.push_back(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    if (!dropping_) {
+      note("transmit buffer full (" + std::to_string(kTransmitBuffer) + " bytes): bytes for the board dropped");
+    }
+    dropping_ = true;
+    ++dropped_;
+  }
+  if (tx_queue_.size() < kTransmitBuffer / 2) dropping_ = false;
   if (!encoder_.busy() && !faults_.holding()) next_byte();
 }
 
@@ -323,7 +339,8 @@ std::string BleModule::status() const {
   if (!present_) return "absent";
   std::string s = booted_ ? "up at " + std::to_string(baud_) + " bit/s" : powered_ ? "booting" : "held off";
   s += link_up_ ? ", phone connected" : ", no phone";
-  if (!phone_received_.empty()) s += ", phone received " + std::to_string(phone_received_.size()) + " bytes";
+  if (phone_received_count_ != 0) s += ", phone received " + std::to_string(phone_received_count_) + " bytes";
+  if (dropped_ != 0) s += ", " + std::to_string(dropped_) + " bytes dropped (transmit buffer full)";
   return s;
 }
 
@@ -335,7 +352,7 @@ std::string Phone::status() const {
   const auto* m = module();
   if (m == nullptr) return "no module";
   return (m->phone_connected() ? "connected, sent " : "not connected, sent ") + std::to_string(m->phone_sent()) +
-         " bytes, received " + std::to_string(m->phone_received().size()) + " bytes";
+         " bytes, received " + std::to_string(m->phone_received_count()) + " bytes";
 }
 
 const std::string* Phone::received_bytes() const {

@@ -11,7 +11,9 @@
 // CON_PARAM) answer "+NAME:value" and OK, anything else starting with "AT" answers ERROR. While a phone is
 // connected every byte the module receives goes to the phone too, and lines not starting with "AT" are
 // data, not commands: no answer. What the phone sends reaches the UART as it would from the radio: in
-// chunks of up to `chunk` bytes, one chunk per connection interval.
+// chunks of up to `chunk` bytes, one chunk per connection interval. The module's UART transmit buffer
+// holds kTransmitBuffer bytes: what comes over the radio faster than the UART can send it is dropped once
+// the buffer is full, and counted, as the module would.
 //
 // An absent module (`present` 0) leaves its lines alone: the board's resistor holds RXD0 idle. The frames
 // the board sends meanwhile are counted as unheard.
@@ -39,6 +41,9 @@ class BleModule : public Part {
   };
   static constexpr Duration kBootTime = ms(20);
   static constexpr Duration kAnswerDelay = ms(2);
+  static constexpr std::size_t kTransmitBuffer = 4096;
+  // The phone's received bytes kept for readers: the last of them, at least this many.
+  static constexpr std::size_t kPhoneKept = std::size_t{64} << 10;
 
   BleModule(PartContext context, std::string id, Pins pins);
   ~BleModule() override;
@@ -64,8 +69,12 @@ class BleModule : public Part {
   bool phone_streaming() const { return streaming_; }
   // Bytes the phone has handed to the radio since power-on (those sent with no connection not counted).
   std::uint64_t phone_sent() const { return phone_sent_; }
-  // Everything the phone received since power-on.
+  // The last bytes the phone received (at least kPhoneKept of them), and how many it received in all,
+  // since power-on.
   const std::string& phone_received() const { return phone_received_; }
+  std::uint64_t phone_received_count() const { return phone_received_count_; }
+  // Bytes for the board that the full transmit buffer could not take, since power-on.
+  std::uint64_t dropped() const { return dropped_; }
   // Puts `fault` on the board's receive line now.
   void inject(LineFault fault);
   void inject_at(Picos when, LineFault fault);
@@ -111,6 +120,9 @@ class BleModule : public Part {
   std::deque<std::uint8_t> tx_queue_;
   std::deque<std::uint8_t> radio_queue_;  // from the phone, waiting for a connection event
   std::string phone_received_;
+  std::uint64_t phone_received_count_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool dropping_ = false;  // the buffer has been full since the last drop was told
   Scheduler::Handle boot_;
   Scheduler::Handle radio_;
 };

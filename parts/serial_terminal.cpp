@@ -69,6 +69,8 @@ SerialTerminal::SerialTerminal(PartContext context, std::string id, PinId from_b
     if (f.framing_error) ++framing_errors_;
     const auto byte = static_cast<std::uint8_t>(f.data);
     received_.push_back(static_cast<char>(byte));
+    // Trimmed once twice the bound is held, so that each byte costs the same on average.
+    if (received_.size() > 2 * kept_most_) forget_received(received_count() - kept_most_);
     if (on_byte) on_byte(byte);
     context_.notify();
   };
@@ -92,6 +94,18 @@ void SerialTerminal::send(std::string_view bytes) {
   if (!encoder_.busy()) next();
 }
 
+void SerialTerminal::keep_received(std::size_t most) {
+  kept_most_ = most;
+  if (received_.size() > most) forget_received(received_count() - most);
+}
+
+void SerialTerminal::forget_received(std::uint64_t before) {
+  if (before <= received_start_) return;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(before - received_start_, received_.size()));
+  received_.erase(0, n);
+  received_start_ += n;
+}
+
 void SerialTerminal::inject_noise_at(Picos when) { inject_at(when, LineFault::Noise); }
 
 void SerialTerminal::inject_noise() { inject(LineFault::Noise); }
@@ -108,7 +122,7 @@ void SerialTerminal::next() {
 }
 
 std::string SerialTerminal::status() const {
-  std::string s = "received " + std::to_string(received_.size()) + " bytes at " + std::to_string(baud_) + " bit/s";
+  std::string s = "received " + std::to_string(received_count()) + " bytes at " + std::to_string(baud_) + " bit/s";
   if (framing_errors_ != 0) s += ", " + std::to_string(framing_errors_) + " framing errors";
   return s;
 }
@@ -117,6 +131,7 @@ void SerialTerminal::reset() {
   encoder_.cancel();
   queue_.clear();
   received_.clear();
+  received_start_ = 0;
   framing_errors_ = 0;
   faults_.reset();
   context_.ports.drive(to_board_, Drive::High);  // an idle line is high

@@ -40,8 +40,17 @@ class SerialTerminal : public Part {
   void inject_at(Picos when, LineFault fault);
   std::uint64_t faults_injected() const override { return faults_.faults_injected(); }
 
-  // Everything received since power-on, and a hook for each byte as it arrives.
+  // What readers still need of the bytes received since power-on: the last of them, received()[0]
+  // being the byte at index received_start() counted from power-on. At most the last `most` bytes are
+  // kept (keep_received; 0 when every reader takes each byte as it comes through on_byte), and none
+  // before the index that forget_received names, so memory stays bounded however long the run.
+  static constexpr std::size_t kKeptByDefault = std::size_t{1} << 20;
   const std::string& received() const { return received_; }
+  std::uint64_t received_start() const { return received_start_; }
+  std::uint64_t received_count() const { return received_start_ + received_.size(); }
+  void keep_received(std::size_t most);
+  void forget_received(std::uint64_t before);
+  // A hook for each byte as it arrives.
   std::uint64_t framing_errors() const { return framing_errors_; }
   std::function<void(std::uint8_t)> on_byte;
 
@@ -58,6 +67,8 @@ class SerialTerminal : public Part {
   FrameDecoder decoder_;
   std::deque<std::uint8_t> queue_;
   std::string received_;
+  std::uint64_t received_start_ = 0;
+  std::size_t kept_most_ = kKeptByDefault;
   std::uint64_t framing_errors_ = 0;
   LineFaults faults_;  // faults on the line: typed bytes wait for them to end
 };

@@ -186,6 +186,39 @@ TEST_F(ModuleBench, StreamingPhoneSendsAChunkEveryIntervalAndEveryByteReachesThe
   EXPECT_EQ(term.received(), pattern);
 }
 
+// A phone that sends faster than the UART takes fills the module's transmit buffer: what does not fit is
+// dropped and counted, and said once; every byte the phone sent is on the wire, dropped or still held.
+// The terminal keeps only the last bytes it was asked to keep, and counts the rest.
+TEST_F(ModuleBench, AStreamFasterThanTheLineDropsWhatTheTransmitBufferCannotHold) {
+  module.set_chunk(512);
+  module.set_interval(vb::ms(1));
+  term.keep_received(64);
+  std::uint64_t wire = 0;
+  term.on_byte = [&](std::uint8_t) { ++wire; };
+  testing::internal::CaptureStderr();
+  module.set_phone_streaming(true);
+  module.set_phone_connected(true);
+  power_up();
+  run(vb::seconds(2) + vb::BleModule::kBootTime);
+  const std::string said = testing::internal::GetCapturedStderr();
+  // 512 bytes a millisecond against 3840 a second on the line.
+  EXPECT_EQ(module.phone_sent(), 512u * 2000);
+  EXPECT_GT(module.dropped(), module.phone_sent() * 9 / 10);
+  // Every byte the phone sent is on the wire, dropped, or in the buffer (one more in the UART).
+  const std::uint64_t held = module.phone_sent() - module.dropped() - wire;
+  EXPECT_LE(held, vb::BleModule::kTransmitBuffer + 1);
+  EXPECT_GE(held, vb::BleModule::kTransmitBuffer - 512);
+  EXPECT_EQ(term.received_count(), wire);
+  EXPECT_LE(term.received().size(), 2u * 64);
+  EXPECT_EQ(term.received_start() + term.received().size(), wire);
+  EXPECT_NE(module.status().find(std::to_string(module.dropped()) + " bytes dropped (transmit buffer full)"),
+            std::string::npos)
+      << module.status();
+  const std::string told = "transmit buffer full (4096 bytes): bytes for the board dropped\n";
+  ASSERT_NE(said.find(told), std::string::npos) << said;
+  EXPECT_EQ(said.find(told, said.find(told) + 1), std::string::npos) << "told once: " << said;
+}
+
 TEST_F(ModuleBench, PhoneReceivesWhatTheModuleGetsOnlyWhileConnected) {
   testing::internal::CaptureStderr();
   power_up();

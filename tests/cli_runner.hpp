@@ -42,6 +42,14 @@ inline Result shell(const std::string& command, const std::string& piped = "") {
   return r;
 }
 
+// A folder of the test's own, made fresh under the test's temporary folder, so that runs side by side
+// never share a name; with a trailing '/'.
+inline std::string fresh_folder(const std::string& name) {
+  std::string path = testing::TempDir() + name + "_XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) ADD_FAILURE() << "cannot make a folder " << path;
+  return path + "/";
+}
+
 // `vboard ARGS`, the built runner, as `shell` runs it.
 inline Result cli(const std::string& args, const std::string& piped = "") {
   return shell(std::string(VBOARD_CLI) + " " + args, piped);

@@ -5,7 +5,14 @@
 // error counters leave out, glitches too short for a start bit, a stale reading converted like a fresh
 // one), they agree, and the count still proves that the fault met the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -177,6 +184,111 @@ TEST(FaultMatrix, RunSaysWhichFaultsFired) {
       EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) + 1 - at), c.said);
     }
   }
+}
+
+// Every output of a run or a report against a place that cannot take it: a full device, a disk that takes
+// no more bytes, a read-only folder. The failed write is one error line with its cause; a device is
+// written where it is and never removed, and a file that was there before is left byte for byte as it
+// was, with nothing of the run beside it.
+TEST(FaultMatrix, AnOutputThatCannotBeWrittenLeavesWhatWasThere) {
+  const std::string scenario = cli_runner::fresh_folder("output_scenario") + "passes.yaml";
+  std::ofstream(scenario) << "program: greeter\nsteps: [ { delay: 1ms } ]\n";
+  struct Output {
+    const char* what;  // as the error line names it
+    std::string args;  // PATH where the output goes
+    bool standard_output = false;  // `>>PATH`: the shell opens it
+  };
+  const std::string typed = "--send 100ms:" + std::string(200, 'x');
+  const Output outputs[] = {
+      {"VCD file", "run greeter --for 1s --vcd PATH"},
+      {"serial log", "run framedump --for 3s " + typed + " --serial-log PATH"},
+      {"screenshot", "run panelclock --for 1s --screenshot PATH"},
+      {"JUnit report", "scenario --junit PATH " + scenario},
+      {"the console output to standard output", "run framedump --for 3s " + typed, true},
+  };
+  enum Place { FullDevice, NoMoreBytes, ReadOnlyFolder };
+  // Root ignores permission bits: its read-only folder is a read-only mount of it, in a mount namespace
+  // of the run's own.
+  const bool root = geteuid() == 0;
+  const bool can_mount = root && std::system("unshare -m true >/dev/null 2>&1") == 0;
+  bool read_only_tried = false;
+  const std::string earlier = "an earlier run's file\n";
+  for (const auto& output : outputs) {
+    for (const Place place : {FullDevice, NoMoreBytes, ReadOnlyFolder}) {
+      const char* names[] = {"a full device", "a disk that takes no more bytes", "a read-only folder"};
+      SCOPED_TRACE(std::string(output.what) + " on " + names[place]);
+      if (place == ReadOnlyFolder && (output.standard_output || (root && !can_mount))) continue;
+      const std::string folder = cli_runner::fresh_folder("output_place");
+      const std::string path = folder + "out";
+      if (place == FullDevice) {
+        ASSERT_TRUE(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ||
+                    symlink("/dev/full", path.c_str()) == 0);
+      } else {
+        std::ofstream(path) << earlier;
+      }
+      std::string args = output.args;
+      if (const auto at = args.find("PATH"); at != std::string::npos) args.replace(at, 4, path);
+      const std::string to = output.standard_output ? " >>" + path : " >/dev/null";
+      const std::string runner = std::string(VBOARD_CLI) + " " + args + to;
+      std::string command;
+      if (place == NoMoreBytes) {
+        // A file size limit of 0 takes no byte, as a full disk; its signal is ignored, so a write fails
+        // (EFBIG). Standard error goes through a pipe, which the limit leaves alone, and the status after it.
+        command = "{ (ulimit -f 0; trap '' XFSZ; exec " + std::string(VBOARD_CLI) + " " + args + " 2>&1" + to +
+                  "); echo \"status=$?\"; } | cat >&2";
+      } else if (place == ReadOnlyFolder && root) {
+        read_only_tried = true;
+        command = "unshare -m sh -c 'mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder +
+                  " && exec " + runner + "'";
+      } else {
+        if (place == ReadOnlyFolder) read_only_tried = true;
+        if (place == ReadOnlyFolder) chmod(folder.c_str(), 0555);
+        command = runner;
+      }
+      auto r = cli_runner::shell(command);
+      if (place == NoMoreBytes) {
+        const auto at = r.err.rfind("status=");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        r.status = std::stoi(r.err.substr(at + 7));
+        r.err.erase(at);
+      }
+      chmod(folder.c_str(), 0755);
+      const std::string line_start = "[vboard] error: cannot write " + std::string(output.what) +
+                                     (output.standard_output ? ": " : " '" + path + "': ");
+      const auto line = r.err.find(line_start);
+      ASSERT_NE(line, std::string::npos) << r.err;
+      const std::size_t from = line + line_start.size();
+      const std::string cause = r.err.substr(from, r.err.find('\n', from) - from);
+      switch (place) {
+        case FullDevice:
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_EQ(cause, "No space left on device");
+          {
+            struct stat st {};
+            EXPECT_EQ(stat(path.c_str(), &st), 0) << "the device was removed";
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+          }
+          break;
+        case NoMoreBytes:
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_EQ(cause, "File too large");
+          EXPECT_EQ(cli_runner::slurp(path), earlier);
+          break;
+        case ReadOnlyFolder:
+          // Refused before anything runs: bad usage, on its one line.
+          EXPECT_EQ(r.status, 2) << r.err;
+          EXPECT_TRUE(cause == "Permission denied" || cause == "Read-only file system") << cause;
+          EXPECT_EQ(r.err.substr(line), r.err) << "one line";
+          EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+          EXPECT_EQ(cli_runner::slurp(path), earlier);
+          break;
+      }
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+      EXPECT_EQ(entries, 1u) << "nothing of the run is left beside it";
+    }
+  }
+  if (!read_only_tried) GTEST_SKIP() << "no read-only folder: running as root where no mount namespace can be made";
 }
 
 }  // namespace

@@ -223,6 +223,23 @@ TEST_F(Padlamp, AScansEventIsRecordedAndTheScanJudgedLikeAnyOther) {
   EXPECT_EQ(s.watch("g_qe_ctsu_event"), "0");
 }
 
+// A global the manifest does not describe is shown as the debug information says: an array element by
+// element in its type, a structure field by field (a pointer by what it points at); neither is one
+// number for a check to compare.
+TEST_F(Padlamp, ArraysAndStructuresAreWatchedElementByElementInTheirType) {
+  firm_fingers();
+  start_and_seed();
+  const auto* reference = s.image().find<std::uint16_t>("g_touch_button_reference");
+  ASSERT_NE(reference, nullptr);
+  ASSERT_GT(reference[1], 0xFF) << "two bytes per element, so a wrong type shows";
+  EXPECT_EQ(s.watch("g_touch_button_reference"),
+            "[" + std::to_string(reference[0]) + ", " + std::to_string(reference[1]) + "]");
+  const auto* ctrl = s.image().find<std::uint32_t>("g_ioport_ctrl");
+  ASSERT_NE(ctrl, nullptr);
+  EXPECT_EQ(s.watch("g_ioport_ctrl"), "{open=" + std::to_string(ctrl[0]) + ", p_context=NULL}");
+  EXPECT_THROW(s.numeric("g_touch_button_reference"), vboard::UsageError);
+}
+
 TEST(PadlampCommandLine, TouchesFromTheCommandLineAndBadValuesGiveOneLine) {
   const auto lit =
       cli_runner::cli("run padlamp --for 1800ms --control 1500ms:touch.1.tap=1s --watch button_status,P405");

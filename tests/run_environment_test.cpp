@@ -159,14 +159,56 @@ TEST(RunEnvironment, AFailedWriteIsOneErrorWithItsCauseAndFailsTheRun) {
   }
 }
 
+// A mistake in an option, or an output refused (a folder, a path through a file), is one line before
+// anything runs; an earlier run's file at KEPT is left as it was, and nothing of the run beside it.
 TEST(RunEnvironment, AMistakeInAnyOptionLeavesEarlierFilesAsTheyWere) {
-  for (const char* option : {"--vcd", "--serial-log"}) {
-    const std::string path = temp("kept") + ".txt";
-    std::ofstream(path) << "an earlier run's file\n";
-    const auto r = cli(std::string("run greeter --for 1ms ") + option + " " + path + " --set console.nosuch=1");
-    EXPECT_EQ(r.status, 2) << option << ": " << r.err;
-    EXPECT_EQ(slurp(path), "an earlier run's file\n") << option;
+  struct Case {
+    const char* args;  // KEPT: the earlier file; HERE: its folder
+    const char* said;
+  };
+  const Case cases[] = {
+      {"greeter --vcd KEPT --set console.nosuch=1", "console has no parameter 'nosuch'"},
+      {"greeter --serial-log KEPT --set console.nosuch=1", "console has no parameter 'nosuch'"},
+      // The trace was opened, then the log refused: nothing may outlive the board it watches.
+      {"greeter --vcd KEPT --serial-log HERE", "cannot write serial log 'HERE': Is a directory"},
+      {"greeter --serial-log KEPT --vcd KEPT/log", "cannot write VCD file 'KEPT/log': Not a directory"},
+      {"panelclock --vcd KEPT --screenshot HERE", "cannot write screenshot 'HERE': Is a directory"},
+      {"panelclock --screenshot KEPT --vcd HERE/no/such.vcd", "cannot write VCD file 'HERE/no/such.vcd': No such file"},
+      {"greeter --vcd KEPT --screenshot HERE/s.png", "program 'greeter' has no part to take a picture of"},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = cli_runner::fresh_folder("kept");
+    const std::string kept = folder + "kept.txt";
+    std::ofstream(kept) << "an earlier run's file\n";
+    std::string args = std::string("run ") + c.args + " --for 1ms";
+    std::string said = c.said;
+    for (std::string* text : {&args, &said}) {
+      for (auto at = text->find("KEPT"); at != std::string::npos; at = text->find("KEPT")) text->replace(at, 4, kept);
+      for (auto at = text->find("HERE"); at != std::string::npos; at = text->find("HERE")) text->replace(at, 4, folder);
+    }
+    const auto r = cli(args);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("[vboard] error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(slurp(kept), "an earlier run's file\n") << args;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u) << args << ": nothing of the run left beside it";
   }
+}
+
+// A run whose files were written puts each in place whole; one whose write fails leaves the file that
+// was there as it was.
+TEST(RunEnvironment, AWrittenFileReplacesTheEarlierOneWhole) {
+  const std::string folder = cli_runner::fresh_folder("replaced");
+  const std::string log = folder + "log.txt";
+  std::ofstream(log) << std::string(100000, 'e');  // longer than the new one: nothing of it may remain
+  ASSERT_EQ(symlink("log.txt", (folder + "link").c_str()), 0);
+  const auto r = cli("run greeter --for 2500ms --serial-log " + folder + "link");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(log), r.out) << "the file the link points at holds the run's bytes alone";
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "link")) << "the link stays a link";
 }
 
 TEST(RunEnvironment, TheTraceAndTheLogCannotShareAFile) {
@@ -176,21 +218,74 @@ TEST(RunEnvironment, TheTraceAndTheLogCannotShareAFile) {
   EXPECT_EQ(r.err, "[vboard] error: --vcd and --serial-log name the same file '" + path + "'\n");
 }
 
+// The console's bytes cannot reach a closed standard output: the run says so once and fails, and the
+// trace gets none of them.
 TEST(RunEnvironment, WithStandardOutputClosedTheTraceGetsNoConsoleText) {
   const std::string vcd = temp("closed_stdout") + ".vcd";
   const auto r = cli("run greeter --for 3s --vcd " + vcd + " >&-");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string error = "[vboard] error: cannot write the console output to standard output: Bad file descriptor\n";
+  ASSERT_NE(r.err.find(error), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(error, r.err.find(error) + 1), std::string::npos) << "said once: " << r.err;
+  EXPECT_NE(last_line(r.err).find("FAILED: cannot write the console output"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(vcd).rfind("$version vboard $end\n", 0), 0u);
   EXPECT_EQ(slurp(vcd).find("Hello"), std::string::npos);
   expect_complete_vcd(vcd, "closed standard output");
 }
 
-TEST(RunEnvironment, AnEmptySpanIsBadUsage) {
-  for (const char* args : {"run greeter --for ''", "run greeter --timeout ''", "run greeter --for 1ms --timeout ''"}) {
-    const auto r = cli(args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.err.rfind("[vboard] error: bad time '' for --", 0), 0u) << args << ": " << r.err;
+// Bad input is one line naming it, whatever it holds: an empty or too long span, line breaks and
+// other control bytes (shown as C escapes).
+TEST(RunEnvironment, BadInputIsOneLineThatNamesIt) {
+  struct Case {
+    const char* args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"run greeter --for ''", "[vboard] error: bad time '' for --for (e.g. 500ms, 2.5s, 90s, 1h)\n"},
+      {"run greeter --timeout ''", "[vboard] error: bad time '' for --timeout (e.g. 500ms, 2.5s, 90s, 1h)\n"},
+      {"run greeter --for 1ms --timeout ''", "[vboard] error: bad time '' for --timeout (e.g. 500ms, 2.5s, 90s, 1h)\n"},
+      {"run greeter --for 100000h", "[vboard] error: time '100000h' for --for is out of range (the longest is 5124h)\n"},
+      {"run greeter --timeout 99999999999999999999999s",
+       "[vboard] error: time '99999999999999999999999s' for --timeout is out of range (the longest is 5124h)\n"},
+      {"run greeter --for 5124h --timeout 1ms", nullptr},  // the longest is accepted
+      {"run $'key\\ntoggle' --for 1s",
+       "[vboard] error: unknown program 'key\\ntoggle' (./vboard list shows the programs)\n"},
+      {"run greeter --for 1ms --set $'console.baud=9\\r\\n600'", "[vboard] error: bad value '9\\r\\n600'"},
+      {"run greeter --for $'1\\ts'", "[vboard] error: bad time '1\\ts' for --for"},
+  };
+  for (const auto& c : cases) {
+    // $'...' is bash's: the line break reaches vboard as a byte.
+    const auto r = shell("bash -c \"" + std::string(VBOARD_CLI) + " " + c.args + "\"");
+    if (c.said == nullptr) {
+      EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << c.args << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// Every text option takes its value verbatim: one wrapped in [ ] is not read as a list of values.
+TEST(RunEnvironment, TextOptionsKeepTheirBrackets) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* said;  // in what the run said
+  };
+  const Case cases[] = {
+      {"--for 3s --expect-text '[Hello World]'", 1, "expected text '[Hello World]' not seen"},
+      {"--for 3s --fail-text '[Hello World]'", 0, "fail-text '[Hello World]' not seen"},
+      {"--for 3s --send '[100ms:AB]'", 2, "--send takes TIME:TEXT (e.g. 100ms:AB\\r\\n), not '[100ms:AB]'"},
+      {"--for 3s --set '[console.baud=9600]'", 2, "unknown parameter '[console.baud'"},
+      {"--for 3s --watch '[P109]'", 2, "no global '[P109]' in greeter"},
+      {"--for 3s --timeout '[1ms]'", 2, "bad time '[1ms]' for --timeout"},
+      {"--for 3s --control '[5ms:console.type=x]'", 2, "--control takes TIME:ID.CONTROL[=VALUE]"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli(std::string("run greeter ") + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
   }
 }
 

@@ -53,6 +53,15 @@ TEST(ScenarioChecks, ACheckThatCouldNotFailOrANameTheProgramLacksIsAnErrorBefore
       {"program: greeter\nsteps:\n  - delay: 1s\n  - wait-received: { part-id: nobody, text: x }\n",
        "step 2 (wait-received) at FILE:4: no part 'nobody' that receives bytes"},
       {"program: nosuchprogram\nsteps: [ { delay: 1ms } ]\n", "program at FILE:1: "},
+      // Found only as the step ran, before: each is now an error before anything runs.
+      {"program: greeter\nsteps:\n  - delay: 1ms\n  - take-screenshot: shot.png\n",
+       "step 2 (take-screenshot) at FILE:4: program 'greeter' has no part to take a picture of"},
+      {"program: panelclock\nsteps:\n  - delay: 1ms\n  - take-screenshot: { compare-with: no-such.png }\n",
+       "step 2 (take-screenshot) at FILE:4: cannot read picture '"},
+      {"program: panelclock\nsteps:\n  - delay: 1ms\n  - take-screenshot: { save-to: no/such/folder/shot.png }\n",
+       "step 2 (take-screenshot) at FILE:4: cannot write screenshot 'no/such/folder/shot.png': No such file or directory"},
+      {"program: keytoggle\nsteps:\n  - delay: 1ms\n  - set-control: { part-id: SW1, control: bounce, value: sideways }\n",
+       "step 2 (set-control) at FILE:4: bad value 'sideways'"},
   };
   for (const auto& c : cases) {
     const std::string path = write_file("check.yaml", c.text);
@@ -75,23 +84,31 @@ TEST(ScenarioChecks, EveryBadFileIsToldAndNoneRuns) {
                        "[vboard] error: cannot read scenario /dev/zero: larger than 16 MiB\n");
 }
 
-TEST(ScenarioChecks, BadInputFoundAsAScenarioRunsStopsOnlyThatScenario) {
+// A control's value is tried as the file is checked: a bad one stops every scenario before any runs,
+// the good one beside it too.
+TEST(ScenarioChecks, AValueAControlDoesNotTakeIsToldBeforeAnyScenarioRuns) {
   const std::string path = write_file("control_value.yaml",
                                       "name: bad value\nprogram: greeter\nsteps:\n  - delay: 1ms\n"
                                       "  - set-control: { part-id: console, control: fault, value: bogus }\n"
                                       "---\nname: fine\nprogram: greeter\nsteps:\n  - delay: 1ms\n");
   const auto r = cli("scenario --quiet " + path);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("[vboard] error: bad value: step 2 (set-control) at " + path + ":5: bad value 'bogus'"),
-            std::string::npos)
+  EXPECT_EQ(r.err.rfind("[vboard] error: bad value: step 2 (set-control) at " + path + ":5: bad value 'bogus'", 0), 0u)
       << r.err;
-  EXPECT_NE(r.err.find("[vboard] 1 of 2 scenarios passed; 1 stopped by bad input\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A report whose write fails fails the command as any failed write of an output does (1), after the
+// scenarios ran; one that cannot be made at all is bad usage (2), before any runs.
 TEST(ScenarioChecks, AReportThatCannotBeWrittenIsAnErrorWithItsCause) {
   const std::string good = write_file("good_report.yaml", "program: greeter\nsteps: [ { delay: 1ms } ]\n");
+  const std::string folder = cli_runner::fresh_folder("report");
+  const auto refused = cli("scenario --junit " + folder + " " + good);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(refused.err, "[vboard] error: cannot write JUnit report '" + folder + "': Is a directory\n");
   const auto r = cli("scenario --junit /dev/full " + good);
-  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("[vboard] 1 of 1 scenarios passed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[vboard] error: cannot write JUnit report '/dev/full': No space left on device\n"),
             std::string::npos)
       << r.err;

@@ -181,7 +181,7 @@ TEST(WebOrigin, OnlyThePagesOwnOriginOpensTheSocket) {
       {"http://evil.example:8088", "127.0.0.1", false},  // a page elsewhere, or a name rebound to here
       {"http://127.0.0.1.evil.example:8088", "127.0.0.1", false},
       {"null", "127.0.0.1", false},
-      {"http://192.0.2.7:8088", "192.0.2.7", true},   // the address it was bound to
+      {"http://192.0.2.7:8088", "192.0.2.7", true},  // the address it was bound to
       {"http://192.0.2.7:8088", "127.0.0.1", false},
       {"http://0.0.0.0:8088", "0.0.0.0", false},
   };

@@ -27,10 +27,18 @@ std::string c_escaped(std::string_view bytes) {
   std::string out;
   for (const unsigned char c : bytes) {
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) {
           out += static_cast<char>(c);
@@ -45,8 +53,7 @@ std::string c_escaped(std::string_view bytes) {
 }
 
 Journal::Journal(const std::string& path, const std::string& program, const std::vector<std::string>& sets)
-    : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
-  if (!out_) throw UsageError("cannot write the input journal '" + path + "'");
+    : file_("input journal", path), out_(file_.stream()) {
   out_ << "# The inputs of a run of " << program << ", each at the virtual instant it took effect.\n"
        << "# Again: vboard run " << program << " --replay FILE, or vboard scenario FILE.\n"
        << "program: " << program << '\n';
@@ -59,12 +66,10 @@ Journal::Journal(const std::string& path, const std::string& program, const std:
     }
   }
   out_ << "steps:\n";
-  out_.flush();
-  if (!out_) error_ = errno != 0 ? errno : EIO;
 }
 
 void Journal::add(const JournalEntry& e) {
-  if (finished_ || error_ != 0) return;
+  if (finished_) return;
   if (e.at > last_) out_ << "  - delay: " << (e.at - last_) << "ps\n";
   last_ = e.at;
   if (e.control) {
@@ -73,24 +78,18 @@ void Journal::add(const JournalEntry& e) {
   } else {
     out_ << "  - set: { " << quoted(e.part_or_key) << ": " << quoted(e.value) << " }\n";
   }
-  out_.flush();
-  if (!out_) error_ = errno != 0 ? errno : EIO;
 }
 
-int Journal::finish(vb::Picos end) {
-  if (finished_) return error_;
+std::string Journal::finish(vb::Picos end) {
+  if (finished_) return "";
   finished_ = true;
-  if (error_ == 0) {
-    if (end > last_) out_ << "  - delay: " << (end - last_) << "ps\n";
-    // A journal with no input at all is still a scenario: it runs the program that long.
-    if (end <= last_ && last_ == 0) out_ << "  - delay: 0ps\n";
-    // The scenario's own bound, past the end of the run it replays.
-    out_ << "timeout: " << (end + vb::kPicosPerS) << "ps\n";
-    out_.flush();
-    if (!out_) error_ = errno != 0 ? errno : EIO;
-  }
-  out_.close();
-  return error_;
+  if (end > last_) out_ << "  - delay: " << (end - last_) << "ps\n";
+  // A journal with no input at all is still a scenario: it runs the program that long.
+  if (end <= last_ && last_ == 0) out_ << "  - delay: 0ps\n";
+  // The scenario's own bound, past the end of the run it replays.
+  out_ << "timeout: " << (end + vb::kPicosPerS) << "ps\n";
+  const int error = file_.commit();
+  return error == 0 ? "" : file_.failure(error);
 }
 
 Replay read_journal(const std::string& path, const std::string& program) {
@@ -127,7 +126,8 @@ Replay read_journal(const std::string& path, const std::string& program) {
         if (!span) throw bad("bad delay '" + arg.as<std::string>() + "'");
         at += vb::Picos(*span);
       } else if (kind == "set" && arg.IsMap() && arg.size() == 1) {
-        r.entries.push_back({at, false, arg.begin()->first.as<std::string>(), "", arg.begin()->second.as<std::string>()});
+        r.entries.push_back(
+            {at, false, arg.begin()->first.as<std::string>(), "", arg.begin()->second.as<std::string>()});
       } else if (kind == "set-control" && arg.IsMap()) {
         r.entries.push_back({at, true, arg["part-id"].as<std::string>(), arg["control"].as<std::string>(),
                              arg["value"].as<std::string>("")});

@@ -114,7 +114,8 @@ json part_state(const vb::Part& part) {
     for (int y = 0; y < vb::OledPanel::kRows; ++y) {
       for (int x = 0; x < vb::OledPanel::kColumns; ++x) {
         if (!panel->lit(x, y)) continue;
-        frame[static_cast<std::size_t>(y / 8) * vb::OledPanel::kColumns + x] |= static_cast<std::uint8_t>(1u << (y % 8));
+        frame[static_cast<std::size_t>(y / 8) * vb::OledPanel::kColumns + x] |=
+            static_cast<std::uint8_t>(1u << (y % 8));
         if (lit_x < 0) lit_x = x, lit_y = y;
       }
     }
@@ -164,10 +165,7 @@ LiveBoard::LiveBoard(Session& session, const LiveOptions& options)
   // Journal and recording are opened after the server has its port: a run that cannot serve changes no
   // file.
   if (!options.record_inputs.empty()) journal_.emplace(options.record_inputs, session.manifest().name, options.sets);
-  if (!options.web_record.empty()) {
-    recording_.open(options.web_record, std::ios::binary | std::ios::trunc);
-    if (!recording_) throw UsageError("cannot write the web recording '" + options.web_record + "'");
-  }
+  if (!options.web_record.empty()) recording_.emplace("web recording", options.web_record);
   // The page shows the LEDs and switches as they change, at their instants; other pins on request.
   for (const auto* led : session.leds()) subscribed_.insert(led->pin());
   for (const auto* part : session.parts()) {
@@ -190,7 +188,7 @@ LiveBoard::LiveBoard(Session& session, const LiveOptions& options)
   anchor();
   last_flush_ = Clock::now();
   rate_wall_ = last_flush_;
-  if (recording_.is_open()) emit(snapshot());
+  if (recording_) emit(snapshot());
 }
 
 LiveBoard::~LiveBoard() { session_.board().ports.remove_recorder(*this); }
@@ -210,7 +208,8 @@ std::string LiveBoard::snapshot() const {
   for (const auto* part : session_.parts()) {
     json p{{"id", part->id()}, {"type", part_kind(*part)}, {"state", part_state(*part)}};
     json params = json::array(), controls = json::array();
-    for (const auto& d : part->type().params) params.push_back({{"name", d.name}, {"unit", d.unit}, {"meaning", d.meaning}});
+    for (const auto& d : part->type().params)
+      params.push_back({{"name", d.name}, {"unit", d.unit}, {"meaning", d.meaning}});
     for (const auto& d : part->type().controls) {
       controls.push_back({{"name", d.name}, {"argument", d.argument}, {"meaning", d.meaning}});
     }
@@ -218,7 +217,8 @@ std::string LiveBoard::snapshot() const {
     p["controls"] = std::move(controls);
     if (const auto* phone = dynamic_cast<const vb::Phone*>(part)) {
       const std::string* got = phone->received_bytes();
-      const std::string tail = got == nullptr ? "" : got->substr(got->size() > kPhoneTail ? got->size() - kPhoneTail : 0);
+      const std::string tail =
+          got == nullptr ? "" : got->substr(got->size() > kPhoneTail ? got->size() - kPhoneTail : 0);
       p["received"] = byte_text(tail);
     }
     parts.push_back(std::move(p));
@@ -227,10 +227,11 @@ std::string LiveBoard::snapshot() const {
   for (const auto pin : subscribed_) pins[vb::pin_name(pin)] = session_.board().ports.level(pin) ? 1 : 0;
   json globals = json::array();
   for (const auto& g : m.globals) {
-    globals.push_back({{"name", g.name}, {"type", type_name(g.type)}, {"meaning", g.meaning}, {"value", session_.watch(g.name)}});
+    globals.push_back(
+        {{"name", g.name}, {"type", type_name(g.type)}, {"meaning", g.meaning}, {"value", session_.watch(g.name)}});
   }
-  const std::string tail = console_tail_.size() > kConsoleTail ? console_tail_.substr(console_tail_.size() - kConsoleTail)
-                                                               : console_tail_;
+  const std::string tail =
+      console_tail_.size() > kConsoleTail ? console_tail_.substr(console_tail_.size() - kConsoleTail) : console_tail_;
   json s{{"type", "snapshot"},
          {"program", m.name},
          {"summary", m.summary},
@@ -248,10 +249,7 @@ void LiveBoard::send_snapshot(ClientId client) { server_.send(client, snapshot()
 
 void LiveBoard::emit(const std::string& message) {
   server_.broadcast(message);
-  if (recording_.is_open() && recording_error_ == 0) {
-    recording_ << message << '\n';
-    if (!recording_) recording_error_ = errno != 0 ? errno : EIO;
-  }
+  if (recording_) recording_->stream() << message << '\n';
 }
 
 void LiveBoard::answer(ClientId client, std::int64_t ref, const std::string& error) {
@@ -325,7 +323,9 @@ void LiveBoard::message(ClientId client, std::string_view text) {
       subscribed_.insert(pin);
       levels[vb::pin_name(pin)] = session_.board().ports.level(pin) ? 1 : 0;
     }
-    server_.send(client, json{{"type", "levels"}, {"ref", ref}, {"at", instant(session_.board().now())}, {"pins", levels}}.dump());
+    server_.send(
+        client,
+        json{{"type", "levels"}, {"ref", ref}, {"at", instant(session_.board().now())}, {"pins", levels}}.dump());
     return;
   }
   // Inputs wait for the next slice boundary; a page makes a few a second, so a flood is refused.
@@ -368,7 +368,8 @@ void LiveBoard::apply(const Intent& i) {
       if (journal_) journal_->add({now, true, i.a, i.b, i.c});
     } else if (i.kind == "type") {
       // Typed before the program listens, the bytes wait for its receiver, as typed at the terminal.
-      if (typed_.size() + i.a.size() > kConsoleTail) throw UsageError("64 KB typed already wait for the program's receiver");
+      if (typed_.size() + i.a.size() > kConsoleTail)
+        throw UsageError("64 KB typed already wait for the program's receiver");
       typed_ += i.a;
       send_typed();
     }
@@ -408,7 +409,7 @@ void LiveBoard::flush() {
     rate_virtual_ = now;
   }
   last_flush_ = wall;
-  const bool watched = server_.clients() > 0 || recording_.is_open();
+  const bool watched = server_.clients() > 0 || recording_.has_value();
   if (!watched) {
     edges_.clear();
     edges_dropped_ = 0;
@@ -445,7 +446,8 @@ void LiveBoard::flush() {
       const std::string* got = phone->received_bytes();
       auto& sent = phone_sent_[part->id()];
       if (got != nullptr && got->size() > sent) {
-        events.push_back({{"t", instant(now)}, {"k", "phone"}, {"id", part->id()}, {"data", byte_text(got->substr(sent))}});
+        events.push_back(
+            {{"t", instant(now)}, {"k", "phone"}, {"id", part->id()}, {"data", byte_text(got->substr(sent))}});
         sent = got->size();
       } else if (got != nullptr && got->size() < sent) {
         sent = got->size();  // a power-on cleared it
@@ -460,12 +462,8 @@ void LiveBoard::flush() {
     last = std::move(value);
   }
   if (!globals.empty()) events.push_back({{"t", instant(now)}, {"k", "globals"}, {"values", std::move(globals)}});
-  json batch{{"type", "events"},
-             {"now", instant(now)},
-             {"paused", paused_ && !step_to_},
-             {"speed", speed_},
-             {"rate", rate_},
-             {"events", std::move(events)}};
+  json batch{{"type", "events"}, {"now", instant(now)}, {"paused", paused_ && !step_to_},
+             {"speed", speed_},  {"rate", rate_},       {"events", std::move(events)}};
   state_changed_ = false;
   emit(batch.dump());
   server_.poll();
@@ -499,8 +497,10 @@ void LiveBoard::pace() {
     server_.wait_until(last_flush_ + kFrame);
     flush();
   }
-  if (due > Clock::now()) server_.wait_until(due);
-  else server_.poll();
+  if (due > Clock::now())
+    server_.wait_until(due);
+  else
+    server_.poll();
 }
 
 std::string LiveBoard::finish() {
@@ -510,24 +510,15 @@ std::string LiveBoard::finish() {
   flush();
   // What is still queued for the page goes out now, as far as the clients take it within a moment.
   const auto give_up = Clock::now() + std::chrono::milliseconds(100);
-  while (server_.queued() > 0 && Clock::now() < give_up) server_.wait_until(Clock::now() + std::chrono::milliseconds(2));
+  while (server_.queued() > 0 && Clock::now() < give_up)
+    server_.wait_until(Clock::now() + std::chrono::milliseconds(2));
   if (const auto behind = server_.fell_behind(); behind > 0) {
     std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
               << " and was sent a fresh snapshot each time it caught up\n";
   }
-  std::string failed;
-  if (journal_) {
-    if (const int error = journal_->finish(session_.board().now()); error != 0) {
-      failed = "cannot write the input journal '" + journal_->path() + "': " + std::strerror(error);
-    }
-  }
-  if (recording_.is_open()) {
-    recording_.flush();
-    if (!recording_ && recording_error_ == 0) recording_error_ = errno != 0 ? errno : EIO;
-    recording_.close();
-    if (recording_error_ != 0 && failed.empty()) {
-      failed = "cannot write the web recording '" + options_.web_record + "': " + std::strerror(recording_error_);
-    }
+  std::string failed = journal_ ? journal_->finish(session_.board().now()) : "";
+  if (recording_) {
+    if (const int error = recording_->commit(); error != 0 && failed.empty()) failed = recording_->failure(error);
   }
   return failed;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/ports.hpp"
+#include "cli/output_file.hpp"
 #include "cli/session.hpp"
 #include "cli/web/journal.hpp"
 #include "cli/web/server.hpp"
@@ -29,9 +30,9 @@ namespace vboard::web {
 struct LiveOptions {
   ServerOptions server;
   bool start_paused = false;
-  double speed = 1.0;          // virtual seconds per wall second; 0: as fast as the host goes
-  std::string record_inputs;   // the journal of the page's inputs, as a scenario file
-  std::string web_record;      // every message sent to the page, one JSON line each
+  double speed = 1.0;             // virtual seconds per wall second; 0: as fast as the host goes
+  std::string record_inputs;      // the journal of the page's inputs, as a scenario file
+  std::string web_record;         // every message sent to the page, one JSON line each
   std::vector<std::string> sets;  // the run's --set values, for the journal
 };
 
@@ -90,9 +91,9 @@ class LiveBoard : vb::PinRecorder {
   std::uint64_t edges_dropped_ = 0;
   std::string console_pending_;
   vb::Picos console_since_ = 0;
-  std::string console_tail_;  // the console so far, within a bound, for snapshots
-  std::map<std::string, std::string> part_state_;    // last sent, by part id
-  std::map<std::string, std::size_t> phone_sent_;    // bytes of a phone's received stream already sent
+  std::string console_tail_;                       // the console so far, within a bound, for snapshots
+  std::map<std::string, std::string> part_state_;  // last sent, by part id
+  std::map<std::string, std::size_t> phone_sent_;  // bytes of a phone's received stream already sent
   std::map<std::string, std::string> globals_sent_;
   // ---- pacing ----
   bool paused_;
@@ -109,8 +110,7 @@ class LiveBoard : vb::PinRecorder {
   std::vector<Intent> intents_;
   std::string typed_;  // typed before the program opened its receiver: it waits for it
   std::optional<Journal> journal_;
-  std::ofstream recording_;
-  int recording_error_ = 0;
+  std::optional<OutputFile> recording_;
 };
 
 }  // namespace vboard::web

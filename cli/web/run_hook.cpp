@@ -83,8 +83,10 @@ std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets
 std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, bool realtime,
                                      const std::vector<std::string>& sets) {
   if (!o.given) {
-    for (const auto& [given, name] : {std::pair{o.paused, "--paused"}, {!o.record_inputs.empty(), "--record-inputs"},
-                                      {!o.web_record.empty(), "--web-record"}, {o.bind != "127.0.0.1", "--web-bind"}}) {
+    for (const auto& [given, name] : {std::pair{o.paused, "--paused"},
+                                      {!o.record_inputs.empty(), "--record-inputs"},
+                                      {!o.web_record.empty(), "--web-record"},
+                                      {o.bind != "127.0.0.1", "--web-bind"}}) {
       if (given) throw UsageError(std::string(name) + " goes with --web");
     }
     if (o.replay.empty()) return nullptr;

@@ -23,8 +23,8 @@ class LiveBoard;
 }
 
 struct WebRunOptions {
-  bool given = false;    // --web
-  std::string port;      // empty: the default
+  bool given = false;  // --web
+  std::string port;    // empty: the default
   std::string bind = "127.0.0.1";
   bool paused = false;
   std::string record_inputs;

@@ -40,9 +40,7 @@ std::string_view content_type(std::string_view name) {
   return "application/octet-stream";
 }
 
-bool loopback_name(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool loopback_name(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 }  // namespace
 

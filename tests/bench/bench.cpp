@@ -7,18 +7,17 @@
 // minute of a phone streaming at full rate through it.
 //
 // Then the figures the board is held to, each run in a fresh process of its own so that its peak resident
-// memory (getrusage of that process) stands beside its ratio of virtual to wall time: a day of alarmclock,
-// with and without a VCD file streamed; keymirror with steady inputs and with an input toggling every
-// 100 us; firmware that only computes, through the real coverage hook; framedump's 5000-byte burst and its
-// dump; blinkseq. Each is repeated and reported by its median. And what the board page costs: a day of
-// alarmclock through the command line, unpaced, without the page and with a client of it reading every
-// message (in a process of its own), whose ratio is the page's cost.
+// memory (the high-water mark that process reports of itself) stands beside its ratio of virtual to wall
+// time: a day of alarmclock, with and without a VCD file streamed; keymirror with steady inputs and with
+// an input toggling every 100 us; firmware that only computes, through the real coverage hook;
+// framedump's 5000-byte burst and its dump; blinkseq. Each is repeated and reported by its median. And
+// what the board page costs: a day of alarmclock through the command line, unpaced, without the page and
+// with a client of it reading every message (in a process of its own), whose ratio is the page's cost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,16 +87,16 @@ void BM_framedump_dump5000(benchmark::State& state) {
     burst[i] = static_cast<char>('a' + i % 26);
     dump_size += std::snprintf(nullptr, 0, "data:[%zu] = 0x%x\r\n", i, static_cast<unsigned>(burst[i]));
   }
-  const std::string& out = session.console()->received();
+  const vb::SerialTerminal& console = *session.console();
   vb::Picos simulated = 0;
   for (auto _ : state) {
-    const std::size_t done = out.size() + dump_size;
+    const std::uint64_t done = console.received_count() + dump_size;
     session.console()->send(burst);
     // 0.434 s of burst, the idle second and 8.66 s of dump: done by 10.1 s. One span, so the run is not cut
     // into the short slices a wait on a condition takes.
     session.run_for(vb::ms(10'200));
     simulated += vb::ms(10'200);
-    if (out.size() != done) {
+    if (console.received_count() != done) {
       state.SkipWithError("the dump did not complete in its span");
       break;
     }
@@ -320,7 +319,23 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
 
 constexpr const char* kJobOption = "--vboard-job=";
 
-// Runs the job `name` in a fresh process of this program and reports its ratio and peak memory.
+// The peak resident memory of this process since it began running this program, in KiB: the high-water
+// mark of its own memory (VmHWM). The kernel's account in getrusage would start from the parent's peak,
+// whose memory a spawned child shares until it runs a program of its own.
+double own_peak_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Runs the job `name` in a fresh process of this program and reports its ratio and the peak memory that
+// process reports of itself.
 void in_own_process(benchmark::State& state, const std::string& name) {
   double simulated = 0, wall = 0, peak_kib = 0;
   for (auto _ : state) {
@@ -345,21 +360,20 @@ void in_own_process(benchmark::State& state, const std::string& name) {
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
-    struct rusage usage {};
-    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError(("the job " + name + " failed").c_str());
       return;
     }
     unsigned long long ps = 0;
-    double seconds = 0;
-    if (std::sscanf(text.c_str(), "%llu %lf", &ps, &seconds) != 2) {
+    double seconds = 0, job_peak_kib = 0;
+    if (std::sscanf(text.c_str(), "%llu %lf %lf", &ps, &seconds, &job_peak_kib) != 3) {
       state.SkipWithError(("the job " + name + " said nothing").c_str());
       return;
     }
     state.SetIterationTime(seconds);
     simulated += static_cast<double>(ps) / static_cast<double>(vb::kPicosPerS);
     wall += seconds;
-    peak_kib = std::max(peak_kib, static_cast<double>(usage.ru_maxrss));
+    peak_kib = std::max(peak_kib, job_peak_kib);
   }
   state.counters["virtual_per_wall"] = benchmark::Counter(simulated / wall);
   state.counters["peak_MiB"] = benchmark::Counter(peak_kib / 1024.0);
@@ -400,7 +414,7 @@ int main(int argc, char** argv) {
     const auto job = jobs().find(argv[1] + std::strlen(kJobOption));
     if (job == jobs().end()) return 2;
     const JobResult r = job->second();
-    std::printf("%llu %.9f\n", static_cast<unsigned long long>(r.simulated), r.wall_s);
+    std::printf("%llu %.9f %.0f\n", static_cast<unsigned long long>(r.simulated), r.wall_s, own_peak_kib());
     return 0;
   }
   std::fprintf(stderr,
