@@ -27,6 +27,8 @@
 #include "board/wiring.hpp"
 #include "cli/stream_regex.hpp"
 #include "cli/vcd.hpp"
+#include "cli/web/live_board.hpp"
+#include "cli/web/run_hook.hpp"
 #include "parts/registry.hpp"
 #include "parts/touch_pad.hpp"
 
@@ -88,6 +90,7 @@ struct RunOptions {
   std::vector<std::string> expect_texts;
   std::vector<std::string> expect_regexes;
   std::vector<std::string> fail_texts;
+  WebRunOptions web;
 };
 
 // Exit status of a run: CI tells the outcomes apart by it.
@@ -239,6 +242,9 @@ struct OutputErrors {
   void failed(const OutputFile& file, int error) { failed(file.what() + " " + in_quotes(file.path()), error); }
 };
 
+// A run is paced against the wall clock when asked to, or when nothing bounds it.
+bool realtime_pace(const RunOptions& o, const std::optional<vb::Duration>& span) { return o.realtime || !span; }
+
 int run(const RunOptions& o) {
   end_on_signals();
   std::optional<vb::Duration> for_span;
@@ -345,7 +351,7 @@ int run(const RunOptions& o) {
   }
   // Parts and pins take their settings before power-on, so the firmware's first instruction and the
   // trace's first values see them.
-  for (const auto& kv : o.sets) {
+  for (const auto& kv : with_replayed_sets(o.sets, o.web, o.program)) {
     const auto eq = kv.find('=');
     if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
@@ -428,10 +434,12 @@ int run(const RunOptions& o) {
   // Recording starts here, before anything has run.
   std::unique_ptr<VcdStream> vcd;
   if (!o.vcd.empty()) vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
+  // The board page (--web) and the journal replayed (--replay), once every other option holds.
+  std::unique_ptr<WebRun> web = WebRun::open(o.web, session, realtime_pace(o, span), sets);
   // Pins driven from outside: one the program makes an output of is told once (a fight between the
   // two drivers is told by the board as a contention, at its instant).
   std::vector<vb::PinId> driven_outside;
-  for (const auto& kv : o.sets) {
+  for (const auto& kv : sets) {
     const auto eq = kv.find('=');
     if (kv.rfind("pin.", 0) != 0 || parse_drive(kv.substr(eq + 1), false) == std::nullopt) continue;
     if (const auto pin = vb::parse_pin(kv.substr(4, eq - 4))) driven_outside.push_back(*pin);
@@ -452,7 +460,7 @@ int run(const RunOptions& o) {
     });
   };
 
-  const bool realtime = o.realtime || !span;
+  const bool realtime = realtime_pace(o, span);
   if (endpoint && endpoint->watched_live() && !realtime) {
     say(o.wait_client ? "the console keeps to the pace its client reads at, no faster (add --realtime to follow "
                         "the line's own pace)"
@@ -475,7 +483,7 @@ int run(const RunOptions& o) {
   // the hand-over between threads does not cost more than the slice, and halves after one that took
   // long. A minute of virtual time at most, so that code that computes block by block still sees
   // Ctrl-C within seconds. Instants do not depend on it.
-  const bool slices_grow = !realtime && !live;
+  const bool slices_grow = (!realtime || (web && web->live() && !web->paced())) && !live;
   const vb::Picos base_slice = slice;
   constexpr vb::Picos kLongestSlice = vb::seconds(64);
   constexpr auto kShortSlice = std::chrono::milliseconds(20);
@@ -528,13 +536,16 @@ int run(const RunOptions& o) {
     }
   };
   while (session.board().now() < end && !interrupted && !console_watch.settled()) {
+    if (web) web->between_slices(interrupted);
+    if (interrupted) break;
     press_keys();
     if (!typed.empty() && session.console_receiving()) {
       session.console()->send(typed);
       typed.clear();
     }
     const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
-    const vb::Picos next = end - session.board().now() > step ? session.board().now() + step : end;
+    vb::Picos next = end - session.board().now() > step ? session.board().now() + step : end;
+    if (web) next = web->limit(next);
     const auto slice_start = std::chrono::steady_clock::now();
     if (console_watch.empty()) {
       session.run_until(next);
@@ -553,7 +564,7 @@ int run(const RunOptions& o) {
       break;
     }
     show();
-    if (slices_grow && (!endpoint || !endpoint->may_type())) {
+    if (slices_grow && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
       const auto took = std::chrono::steady_clock::now() - slice_start;
       if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
       if (took > kLongSlice && slice > base_slice) slice /= 2;
@@ -567,7 +578,10 @@ int run(const RunOptions& o) {
       std::cerr << line << std::flush;
       progress_shown = true;
     }
-    if (realtime) {
+    if (web && web->live()) {
+      if (web->paced()) slice = vb::ms(10);
+      web->pace();
+    } else if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds(session.board().now() / vb::kPicosPerNs);
       std::this_thread::sleep_until(due);
     }
@@ -581,6 +595,12 @@ int run(const RunOptions& o) {
     throw UsageError(control_failed);
   }
   OutputErrors output;
+  if (web) {
+    if (const auto failed = web->finish(); !failed.empty()) {
+      say("error: " + failed);
+      output.failures.push_back(failed);
+    }
+  }
   if (endpoint) {
     endpoint->flush();
     endpoint->drain(interrupted);
@@ -840,6 +860,7 @@ int main(int argc, char** argv) {
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
+  add_web_options(*run_cmd, ro.web);
 
   for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
 
@@ -868,6 +889,12 @@ int main(int argc, char** argv) {
   auto* merge_cmd = app.add_subcommand("junit-merge", "merge the JUnit reports of shards into one: junit-merge OUT IN...");
   merge_cmd->add_option("files", merge_files, "the merged report, then the reports of the shards")->required();
 
+  std::string view_file, view_port, view_bind = "127.0.0.1";
+  auto* view_cmd = app.add_subcommand("view", "serve the board page playing a recording of --web-record (Ctrl-C ends it)");
+  view_cmd->add_option("file", view_file, "the recording")->required();
+  view_cmd->add_option("--web", view_port, "the port (default 8088; 0: a free one, printed)");
+  view_cmd->add_option("--web-bind", view_bind, "the address the page is served at (default 127.0.0.1)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -880,6 +907,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ro.for_given = for_option->count() > 0;
+  ro.web.given = run_cmd->get_option("--web")->count() > 0;
   try {
     if (run_cmd->parsed()) return run(ro);
     if (list_cmd->parsed()) return list(list_program);
@@ -893,6 +921,10 @@ int main(int argc, char** argv) {
       if (failure.empty()) return 0;
       std::cerr << "[vboard] error: " << failure << '\n';
       return 1;
+    }
+    if (view_cmd->parsed()) {
+      end_on_signals();
+      return view(view_file, view_port, view_bind, interrupted);
     }
     if (scen_cmd->parsed()) {
       if (jobs.empty() || jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos) {

@@ -11,9 +11,14 @@
 // time: a day of alarmclock, with and without a VCD file streamed; keymirror with steady inputs and with
 // an input toggling every 100 us; firmware that only computes, through the real coverage hook;
 // framedump's 5000-byte burst and its dump; blinkseq; the bus-heavy panelclock, humidmeter and
-// pixelchain; radiobridge with a phone streaming. Each is repeated and reported by its median.
+// pixelchain; radiobridge with a phone streaming. Each is repeated and reported by its median. And
+// what the board page costs: a day of alarmclock through the command line, unpaced, without the page and
+// with a client of it reading every message (in a process of its own), whose ratio is the page's cost.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -218,6 +224,59 @@ JobResult alarmclock_wait(const std::string& step) {
   const auto t0 = std::chrono::steady_clock::now();
   vboard::run_scenarios({file}, options, log);
   return {vb::seconds(1200), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+
+// `vboard run alarmclock --for 24h` through the command line, as users run it; with `page`, also serving
+// the board page to a client that reads all it is sent. Timed from the start of the process to its end.
+JobResult day_through_the_command_line(bool page) {
+  int err[2];
+  if (pipe(err) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> words{VBOARD_CLI, "run", "alarmclock", "--for", "24h"};
+  if (page) words.insert(words.end(), {"--web", "0"});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  std::string said;
+  char buf[4096];
+  int client = -1;
+  for (ssize_t n; spawned == 0 && (n = read(err[0], buf, sizeof buf)) > 0;) {
+    said.append(buf, static_cast<std::size_t>(n));
+    const auto at = said.find("board page: http://127.0.0.1:");
+    if (!page || client >= 0 || at == std::string::npos || said.find('/', at + 29) == std::string::npos) continue;
+    // A WebSocket client by hand: the upgrade, then every byte read until the run closes it.
+    const int port = std::atoi(said.c_str() + at + 29);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+        write(client, upgrade.data(), upgrade.size()) != static_cast<ssize_t>(upgrade.size())) {
+      break;
+    }
+    std::uint64_t taken = 0;
+    for (ssize_t m; (m = read(client, buf, sizeof buf)) > 0;) taken += static_cast<std::uint64_t>(m);
+    close(client);
+    if (taken < 1000) break;  // not even a snapshot: no client was served
+  }
+  close(err[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      (page && client < 0)) {
+    std::exit(1);  // the figure is not measured: in_own_process says the job failed
+  }
+  return {vb::seconds(86'400), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 
 const std::map<std::string, std::function<JobResult()>>& jobs() {
@@ -283,6 +342,8 @@ const std::map<std::string, std::function<JobResult()>>& jobs() {
          return JobResult{vb::ms(10'200),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
        }},
+      {"alarmclock_24h_cli", [] { return day_through_the_command_line(false); }},
+      {"alarmclock_24h_cli_page", [] { return day_through_the_command_line(true); }},
       {"blinkseq",
        [] {
          vboard::Session s("blinkseq");
@@ -421,6 +482,9 @@ VB_FIGURE(panelclock, 3);
 VB_FIGURE(humidmeter, 3);
 VB_FIGURE(pixelchain, 3);
 VB_FIGURE(radiobridge_phone_streaming, 3);
+// The page costs little: with a client, at most 1.5x the wall time of the same day without one.
+VB_FIGURE(alarmclock_24h_cli, 3);
+VB_FIGURE(alarmclock_24h_cli_page, 3);
 
 int main(int argc, char** argv) {
   // A job of its own, started by in_own_process: run it and say what it did.

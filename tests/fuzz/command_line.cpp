@@ -1,8 +1,9 @@
 // The command line: any words after `vboard`, one per line of the input. Bad usage is one line and exit
 // 2; nothing crashes. Every run is bounded (a --timeout of a few milliseconds is added, and the shortest
 // bound holds) and works in a folder of its own: words that leave it (an absolute path, a '..'), open a
-// network port, wait for a terminal program or pace against the wall clock are left out, so no input
-// touches files outside it or hangs. The folder holds places an output cannot be written to, for words to name: a folder (`dir`),
+// network port, wait for a terminal program or a page, serve one, or pace against the wall clock are left
+// out, so no input touches files outside it, opens a socket or hangs. The folder holds places an output
+// cannot be written to, for words to name: a folder (`dir`),
 // a read-only folder (`ro`, read-only to all but root), a full device (`full`) and an earlier run's file
 // (`file`, also a path through something that is no folder: `file/x`). No input may remove or change
 // them: a refused run (exit 2) leaves the file as it was, and nothing ever removes the device.
@@ -30,7 +31,8 @@ bool allowed(std::string_view word) {
   return !word.starts_with('/') && word.find("..") == std::string_view::npos &&
          word.find("--wait-client") == std::string_view::npos && word.find("pty") == std::string_view::npos &&
          word.find("tcp") == std::string_view::npos &&
-         word.find("--realtime") == std::string_view::npos && word.find("gdb") == std::string_view::npos;
+         word.find("--realtime") == std::string_view::npos && word.find("gdb") == std::string_view::npos &&
+         word.find("--web") == std::string_view::npos && word.find("--paused") == std::string_view::npos;
 }
 
 constexpr const char* kEarlier = "an earlier run's file\n";
