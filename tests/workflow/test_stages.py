@@ -46,7 +46,7 @@ class Stages(unittest.TestCase):
         (tree / "tests" / "same_instants.py").write_text(
             f"import sys\nwith open({str(ran)!r}, 'a') as f:\n    f.write('same_instants\\n')\n"
             f"with open(sys.argv[3], 'w') as f:\n    f.write({passing!r})\n")
-        for folder in ("workflow", "target"):
+        for folder in ("workflow", "target", "tools"):
             (tree / "tests" / folder).mkdir()
             (tree / "tests" / folder / f"test_{folder}.py").write_text(
                 f"import unittest\nclass T(unittest.TestCase):\n    def test(self):\n"
@@ -55,6 +55,11 @@ class Stages(unittest.TestCase):
             executable(build / "fuzz" / "tests" / "fuzz" / f"fuzz_{target}",
                        note + 'echo "stat::number_of_executed_units: 1000"\n')
         executable(tree / "tools" / "target-build", note)
+        # The board page: its packages and bundle are taken as built; its browser tests write one passing case.
+        (tree / "web" / "tests").mkdir(parents=True)
+        executable(base / "bin" / "npm", note)
+        executable(base / "bin" / "node", note + 'for a in "$@"; do case "$a" in --test-reporter-destination=*.xml)\n'
+                   f"  cat > \"${{a#--test-reporter-destination=}}\" <<'X'\n{passing}X\n;; esac; done\n")
         for folder in ("test", "release", "fuzz"):
             (build / folder).mkdir(parents=True, exist_ok=True)
             (build / folder / "build.ninja").write_text("")
@@ -63,9 +68,9 @@ class Stages(unittest.TestCase):
     def test_every_stage_runs_and_the_count_line_ends_the_run(self):
         cases = [
             # A failed test case: counted, and every later stage still runs.
-            ("nowhere", "tests: 6 passed, 1 failed, 0 skipped", ["vboard_tests"]),
+            ("nowhere", "tests: 8 passed, 1 failed, 0 skipped", ["vboard_tests"]),
             # The test build fails: no report, so the stage is one failure; the others run on.
-            ("test", "tests: 5 passed, 1 failed, 0 skipped", []),
+            ("test", "tests: 7 passed, 1 failed, 0 skipped", []),
         ]
         for failing_ninja_folder, count, only_with_build in cases:
             with self.subTest(failing=failing_ninja_folder):
@@ -77,7 +82,7 @@ class Stages(unittest.TestCase):
                 self.assertEqual(run.stdout.splitlines()[-1], count, run.stdout + run.stderr)
                 said = ran.read_text()
                 for stage in [*only_with_build, "vboard-cli", "same_instants", "workflow tests", "fuzz_cli",
-                              "fuzz_radiobridge", "target-build", "target tests"]:
+                              "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests"]:
                     self.assertIn(stage, said, run.stderr)
 
 
