@@ -351,7 +351,8 @@ int run(const RunOptions& o) {
   }
   // Parts and pins take their settings before power-on, so the firmware's first instruction and the
   // trace's first values see them.
-  for (const auto& kv : with_replayed_sets(o.sets, o.web, o.program)) {
+  const std::vector<std::string> sets = with_replayed_sets(o.sets, o.web, o.program);
+  for (const auto& kv : sets) {
     const auto eq = kv.find('=');
     if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, not '" + kv + "'");
     session.set(kv.substr(0, eq), kv.substr(eq + 1));
@@ -860,9 +861,9 @@ int main(int argc, char** argv) {
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
-  add_web_options(*run_cmd, ro.web);
-
   for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
+  // The page's options after: --web takes its port or nothing, which only extra arguments allow.
+  add_web_options(*run_cmd, ro.web);
 
   std::string list_program;
   auto* list_cmd = app.add_subcommand("list", "programs, their parts and parameters");
