@@ -224,6 +224,7 @@ JobResult alarmclock_wait(const std::string& step) {
   const auto t0 = std::chrono::steady_clock::now();
   vboard::run_scenarios({file}, options, log);
   return {vb::seconds(1200), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
 
 // `vboard run alarmclock --for 24h` through the command line, as users run it; with `page`, also serving
 // the board page to a client that reads all it is sent. Timed from the start of the process to its end.
