@@ -96,6 +96,7 @@ class RaGen(unittest.TestCase):
             ("[SCI9_RXI, sci_uart_rxi_isr]", "[SCI9_RXX, sci_uart_rxi_isr]", "unknown event 'SCI9_RXX'"),
             ("  pins:", "  colours: 3\n  pins:", "config has no key 'colours'"),
             ("config:", "config: [", "not YAML"),
+            ("    P300:", "    P109: [CFG_PORT_DIRECTION_INPUT]\n    P300:", "'P109' is given twice"),
         ]
         manifest = self.tree / "greeter" / "board.yaml"
         good = manifest.read_text()
