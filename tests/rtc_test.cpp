@@ -51,8 +51,8 @@ class RtcModel : public ::testing::Test {
     board.irqs.enable(0, 1);
   }
   // The instant an interrupt raised at `t` is seen by its handler.
-  // Entering a handler takes 12 cycles of the 100 MHz core clock.
-  static Picos entered(Picos t) { return t + vb::ns(120); }
+  // Entering a handler takes 12 cycles of the reset clock (MOCO, 8 MHz): this board's clocks are never set up.
+  static Picos entered(Picos t) { return t + vb::ns(1500); }
 
   vb::Board board;
   vb::Rtc& rtc = board.rtc();
