@@ -91,6 +91,7 @@ class RaGen(unittest.TestCase):
         cases = [
             ("kind: sci-uart,", "kind: sci-usb,", "unknown kind 'sci-usb'"),
             ("brr: 53, ", "", "sci-uart needs 'brr'"),
+            ("brr: 53, ", "brr: fast, ", "a sci-uart value of the wrong type"),
             ("ipl: 2,", "ipl: 2, colour: red,", "sci-uart has no key 'colour'"),
             ("    P300:", "    Q300:", "pin 'Q300' is not a pin name"),
             ("[SCI9_RXI, sci_uart_rxi_isr]", "[SCI9_RXX, sci_uart_rxi_isr]", "unknown event 'SCI9_RXX'"),
