@@ -44,7 +44,12 @@ void InputQueue::take(JournalEntry entry, const std::string& label) {
   } else {
     session_.set(entry.part_or_key, entry.value);
   }
+  taken(entry);
+}
+
+void InputQueue::taken(const JournalEntry& entry) {
   if (journal_ != nullptr) journal_->add(entry);
+  if (keep_history_) history_.push_back(entry);
 }
 
 void InputQueue::apply(JournalEntry entry) { take(std::move(entry)); }
@@ -63,7 +68,7 @@ std::string InputQueue::at_boundary() {
   }
   if (!typed_.empty() && console_.open()) {
     session_.console()->send(typed_);
-    if (journal_ != nullptr) journal_->add(JournalEntry::typed(now(), session_.console()->id(), typed_));
+    taken(JournalEntry::typed(now(), session_.console()->id(), typed_));
     typed_.clear();
   }
   return "";

@@ -12,8 +12,8 @@
 // the journal's entries: the replayed run reaches each boundary the recorded run applied an input at,
 // and applies it there, so the two runs are the same byte for byte.
 //
-// Rewinding the page (re-running from power-on up to an instant) is: a fresh Session, plan() every
-// entry of the journal with `at` up to that instant, and run to it.
+// Rewinding the page (re-running from power-on up to an instant) is: a fresh Session and InputQueue,
+// plan() every entry of the old queue's history() with `at` up to that instant, and run to it.
 #pragma once
 
 #include <deque>
@@ -55,6 +55,10 @@ class InputQueue {
   explicit InputQueue(Session& session);
   // Every input is written to `journal` (null: none) as it takes effect.
   void record_to(Journal* journal) { journal_ = journal; }
+  // Every input is also kept, as it takes effect, in history() (for a rewind; off by default, so a run
+  // of any length keeps none).
+  void keep_history(bool keep) { keep_history_ = keep; }
+  const std::vector<JournalEntry>& history() const { return history_; }
 
   // An input for its instant `entry.at`; `label` names console bytes in the warning that the receiver
   // lost them ("--send at 100ms (2 bytes)"). Inputs of one instant are applied in the order planned.
@@ -81,15 +85,19 @@ class InputQueue {
     JournalEntry entry;
     std::string label;
   };
-  // Applies `entry` at the board's now and journals it; throws UsageError as the session does. Console
+  // Applies `entry` at the board's now and journals it (and keeps it); throws UsageError as the session does. Console
   // bytes a closed receiver loses are told of as `label` (empty: not told, as a journal's own are).
   void take(JournalEntry entry, const std::string& label = "");
   // Bytes for the console: its `type` control.
   bool typed_entry(const JournalEntry& entry) const;
+  // An input has taken effect.
+  void taken(const JournalEntry& entry);
 
   Session& session_;
   ConsoleInput console_;
   Journal* journal_ = nullptr;
+  bool keep_history_ = false;
+  std::vector<JournalEntry> history_;
   std::deque<Planned> planned_;  // in order of instants, then of planning
   std::string typed_;
 };

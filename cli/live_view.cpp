@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/screenshot.hpp"
+#include "parts/switch.hpp"
 #include "parts/touch_pad.hpp"
 
 namespace vboard {
@@ -40,6 +41,26 @@ std::string pads_line(const Session& s, bool colour) {
   return out;
 }
 
+// The switches of the program, each pressed or released, and the keys that press and release them.
+std::string switches_line(const Session& s, bool colour) {
+  std::string out, keys, names;
+  char key = 'a';
+  for (const auto* part : s.parts()) {
+    const auto* sw = dynamic_cast<const vb::Switch*>(part);
+    if (sw == nullptr || key > 'z') continue;
+    out += "  " + sw->id() + " " + vb::pin_name(sw->pin()) + " ";
+    if (colour) {
+      out += sw->pressed() ? "\x1b[1;36m\u25c9 pressed\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
+    } else {
+      out += sw->pressed() ? "pressed" : "released";
+    }
+    keys += (keys.empty() ? "" : ", ") + std::string(1, key++);
+    names += (names.empty() ? "" : ", ") + sw->id();
+  }
+  if (!out.empty()) out += "  (keys " + keys + ": press/release " + names + ")";
+  return out;
+}
+
 std::string led_line(const Session& s, bool colour) {
   std::string out;
   for (const auto* led : s.leds()) {
@@ -52,7 +73,7 @@ std::string led_line(const Session& s, bool colour) {
       out += lit ? "lit" : "dark";
     }
   }
-  return out + pads_line(s, colour);
+  return out + pads_line(s, colour) + switches_line(s, colour);
 }
 
 const vb::TouchPads* touch_pads(const Session& s) {
@@ -61,6 +82,15 @@ const vb::TouchPads* touch_pads(const Session& s) {
     if (const auto* p = dynamic_cast<const vb::TouchPads*>(part)) pads = p;
   }
   return pads;
+}
+
+// The switches the keys a, b, c, ... work, in the manifest's order.
+std::vector<const vb::Switch*> keyed_switches(const Session& s) {
+  std::vector<const vb::Switch*> out;
+  for (const auto* part : s.parts()) {
+    if (const auto* sw = dynamic_cast<const vb::Switch*>(part); sw != nullptr && out.size() < 26) out.push_back(sw);
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,7 +151,10 @@ void ProgressLine::end() {
 }
 
 std::unique_ptr<LiveKeys> LiveKeys::open(const Session& session, bool live, bool console_endpoint) {
-  if (touch_pads(session) == nullptr || !live || console_endpoint || isatty(STDIN_FILENO) == 0) return nullptr;
+  if ((touch_pads(session) == nullptr && keyed_switches(session).empty()) || !live || console_endpoint ||
+      isatty(STDIN_FILENO) == 0) {
+    return nullptr;
+  }
   return std::unique_ptr<LiveKeys>(new LiveKeys(session, ConsoleEndpoint::open("stdio")));
 }
 
@@ -130,10 +163,16 @@ LiveKeys::LiveKeys(const Session& session, std::unique_ptr<ConsoleEndpoint> term
 
 void LiveKeys::press(InputQueue& inputs) {
   const vb::TouchPads* pads = touch_pads(session_);
+  const auto switches = keyed_switches(session_);
   for (const char k : terminal_->input()) {
-    const auto n = static_cast<std::size_t>(k - '0');
-    if (k >= '0' && n < pads->pads().size()) {
-      inputs.apply(JournalEntry::set(inputs.now(), pads->id() + "." + std::to_string(n), pads->pads()[n]->touched() ? "0" : "1"));
+    // Each key is a parameter set, as --set and a scenario's set step make it: the journal holds it so.
+    const auto pad = static_cast<std::size_t>(k - '0');
+    const auto sw = static_cast<std::size_t>(k - 'a');
+    if (pads != nullptr && k >= '0' && pad < pads->pads().size()) {
+      inputs.apply(JournalEntry::set(inputs.now(), pads->id() + "." + std::to_string(pad),
+                                     pads->pads()[pad]->touched() ? "0" : "1"));
+    } else if (k >= 'a' && sw < switches.size()) {
+      inputs.apply(JournalEntry::set(inputs.now(), switches[sw]->id() + ".pressed", switches[sw]->pressed() ? "0" : "1"));
     }
   }
 }

@@ -1,6 +1,7 @@
 // What a run draws on the terminal while it runs: the live view (the LEDs and touch pads on one line,
 // then what each visual part shows, redrawn in place) or, for a long unpaced run, a progress line; and
-// the keys of the terminal that work the live view's inputs (0 and 1 touch and release the pads).
+// the keys of the terminal that work the live view's inputs (0 and 1 touch and release the pads; a, b,
+// ... press and release the switches).
 #pragma once
 
 #include <chrono>
@@ -58,9 +59,10 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_;
 };
 
-// The keys of this terminal as inputs of the live view: "0" touches pad 0, and releases it when
-// pressed again. There are none without touch pads, without a live view, without a terminal on
-// standard input, or when the program has a console (`console_endpoint`), which takes what is typed.
+// The keys of this terminal as inputs of the live view: "0" touches pad 0, and releases it when pressed
+// again; "a" presses the first switch, and lets it go when pressed again. There are none without pads or
+// switches, without a live view, without a terminal on standard input, or when the program has a
+// console (`console_endpoint`), which takes what is typed.
 class LiveKeys {
  public:
   static std::unique_ptr<LiveKeys> open(const Session& session, bool live, bool console_endpoint);
