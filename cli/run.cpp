@@ -258,9 +258,11 @@ void RunSetup::tell_driven_outputs() {
   });
 }
 
-// Two of the run's outputs may not be one file.
+// Two of the run's outputs may not be one file, nor an output the journal replayed (a journal recorded
+// over the one replayed holds its inputs and the run's own, so that one may).
 void refuse_shared_outputs(const RunOptions& o) {
-  const std::pair<const char*, const std::string*> outputs[] = {{"--vcd", &o.vcd},
+  const std::pair<const char*, const std::string*> outputs[] = {{"--replay", &o.replay},
+                                                                {"--vcd", &o.vcd},
                                                                 {"--serial-log", &o.serial_log},
                                                                 {"--screenshot", &o.screenshot},
                                                                 {"--record-inputs", &o.record_inputs}};
@@ -268,6 +270,7 @@ void refuse_shared_outputs(const RunOptions& o) {
     for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
       const std::string& a = *outputs[i].second;
       const std::string& b = *outputs[j].second;
+      if (&a == &o.replay && &b == &o.record_inputs) continue;
       std::error_code ec;
       if (!a.empty() && !b.empty() &&
           std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec)) {

@@ -208,6 +208,12 @@ TEST(InputJournal, BadUsageLeavesAnEarlierJournalAsItWas) {
   const auto other = cli("run keymirror --for 10ms --replay " + dir + "f.yaml");
   EXPECT_EQ(other.status, 2) << other.err;
   EXPECT_NE(other.err.find("records program 'framedump', not 'keymirror'"), std::string::npos) << other.err;
+  // Nor is the journal replayed overwritten by a trace.
+  const std::string recorded = slurp(dir + "f.yaml");
+  const auto over = cli("run framedump --for 10ms --replay " + dir + "f.yaml --vcd " + dir + "f.yaml");
+  EXPECT_EQ(over.status, 2) << over.err;
+  EXPECT_NE(over.err.find("--replay and --vcd name the same file"), std::string::npos) << over.err;
+  EXPECT_EQ(slurp(dir + "f.yaml"), recorded);
 }
 
 }  // namespace
