@@ -245,7 +245,10 @@ struct OutputErrors {
 // A run is paced against the wall clock when asked to, or when nothing bounds it.
 bool realtime_pace(const RunOptions& o, const std::optional<vb::Duration>& span) { return o.realtime || !span; }
 
-int run(const RunOptions& o) {
+// Not an exit status: the page rewound the board, and the run sets it up again (see run()).
+constexpr int kRunRewound = -1;
+
+int run_board(const RunOptions& o, std::unique_ptr<WebRun>& web) {
   end_on_signals();
   std::optional<vb::Duration> for_span;
   if (o.for_given) for_span = span_option(o.for_time, "--for");
@@ -425,8 +428,11 @@ int run(const RunOptions& o) {
     // Nothing reads what the terminal received but the hook: it keeps none of it.
     term->keep_received(0);
     term->on_byte = [&, previous = hook.previous, ep = endpoint.get()](std::uint8_t b) {
-      ep->output(b);
-      console_line_open = b != '\n';
+      // A board rewound by the page replays what the console showed already.
+      if (!web || !web->catching_up()) {
+        ep->output(b);
+        console_line_open = b != '\n';
+      }
       if (serial_log) serial_log->stream().put(static_cast<char>(b));
       console_watch.byte(b, session.board().now());
       if (previous) previous(b);
@@ -436,7 +442,22 @@ int run(const RunOptions& o) {
   std::unique_ptr<VcdStream> vcd;
   if (!o.vcd.empty()) vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
   // The board page (--web) and the journal replayed (--replay), once every other option holds.
-  std::unique_ptr<WebRun> web = WebRun::open(o.web, session, realtime_pace(o, span), sets);
+  if (web) {
+    web->attach(session);
+  } else {
+    WebRunOptions web_options = o.web;
+    if (o.console != "stdio" && o.console != "none") {
+      web_options.no_rewind = "a rewind would cut off the console's terminal program (--console " + o.console + ")";
+    }
+    web = WebRun::open(web_options, session, realtime_pace(o, span), sets);
+  }
+  // The page outlives this board (a rewind builds another): it lets go of it before it goes.
+  struct Detach {
+    WebRun* web;
+    ~Detach() {
+      if (web != nullptr) web->detach();
+    }
+  } detach_web{web.get()};
   // Pins driven from outside: one the program makes an output of is told once (a fight between the
   // two drivers is told by the board as a contention, at its instant).
   std::vector<vb::PinId> driven_outside;
@@ -533,15 +554,20 @@ int run(const RunOptions& o) {
     if (!keys) return;
     for (const char k : keys->input()) {
       const auto n = static_cast<std::size_t>(k - '0');
-      if (k >= '0' && n < pads->pads().size()) pads->pad(n).touch(!pads->pad(n).touched());
+      if (k >= '0' && n < pads->pads().size()) {
+        pads->pad(n).touch(!pads->pad(n).touched());
+        if (web) web->set(pads->id() + "." + std::to_string(n), pads->pad(n).touched() ? "1" : "0");
+      }
     }
   };
   while (session.board().now() < end && !interrupted && !console_watch.settled()) {
     if (web) web->between_slices(interrupted);
-    if (interrupted) break;
+    if (interrupted || (web && web->rewinding())) break;
+    if (web && web->live() && web->paced()) slice = std::min<vb::Picos>(slice, vb::ms(10));
     press_keys();
     if (!typed.empty() && session.console_receiving()) {
       session.console()->send(typed);
+      if (web) web->typed(typed);
       typed.clear();
     }
     const vb::Picos step = typed.empty() ? slice : std::min<vb::Picos>(slice, receiver_look);
@@ -565,7 +591,7 @@ int run(const RunOptions& o) {
       break;
     }
     show();
-    if (slices_grow && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
+    if ((slices_grow || (web && web->catching_up() && !live)) && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
       const auto took = std::chrono::steady_clock::now() - slice_start;
       if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
       if (took > kLongSlice && slice > base_slice) slice /= 2;
@@ -586,6 +612,13 @@ int run(const RunOptions& o) {
       const auto due = wall_start + std::chrono::nanoseconds(session.board().now() / vb::kPicosPerNs);
       std::this_thread::sleep_until(due);
     }
+  }
+  // The page rewound the board: what this one wrote is of a branch that is gone.
+  if (web && web->rewinding() && !interrupted) {
+    if (vcd) vcd->discard();
+    if (serial_log) serial_log->discard();
+    if (screenshot_file) screenshot_file->discard();
+    return kRunRewound;
   }
   // A control's value that proved bad stopped the run as bad usage: like a run refused before it began,
   // it leaves the files that were there as they were.
@@ -723,6 +756,15 @@ int run(const RunOptions& o) {
     if (default_timeout) summary += " (within the default timeout " + vb::format_duration(kDefaultTimeout) + ")";
   }
   say(summary);
+  return status;
+}
+
+// A run: its board set up, run and summed up; again from power-on each time the page rewinds it, with
+// the page, its server and the history of inputs kept.
+int run(const RunOptions& o) {
+  std::unique_ptr<WebRun> web;
+  int status = kRunRewound;
+  while (status == kRunRewound) status = run_board(o, web);
   return status;
 }
 
@@ -885,6 +927,8 @@ int main(int argc, char** argv) {
                        "pack the shards by the wall times of an earlier JUnit report, longest first");
   std::string jobs = "1";
   scen_cmd->add_option("--jobs", jobs, "cases run at once, each in a worker process (0: one per core; default 1)");
+  WebRunOptions scenario_web;
+  add_scenario_web_options(*scen_cmd, scenario_web);
 
   std::vector<std::string> merge_files;
   auto* merge_cmd = app.add_subcommand("junit-merge", "merge the JUnit reports of shards into one: junit-merge OUT IN...");
@@ -934,7 +978,15 @@ int main(int argc, char** argv) {
       so.jobs = static_cast<unsigned>(std::stoul(jobs));
       end_on_signals();
       so.ending_signal = &ending_signal;
-      return run_scenarios(files, so, std::cerr);
+      scenario_web.given = scen_cmd->get_option("--web")->count() > 0;
+      const auto page = ScenarioPage::open(scenario_web, interrupted);
+      so.watch = page.get();
+      int status = run_scenarios(files, so, std::cerr);
+      if (const auto failed = page ? page->finish() : ""; !failed.empty()) {
+        std::cerr << "[vboard] error: " << failed << '\n';
+        if (status == 0) status = 1;
+      }
+      return status;
     }
   } catch (const UsageError& e) {
     std::cerr << "[vboard] error: " << one_line(e.what()) << '\n';

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,11 +37,11 @@ using Clock = std::chrono::steady_clock;
 // `vboard run PROGRAM ARGS --web 0` in the background; its standard error goes to a file of the test's.
 class WebRun {
  public:
-  explicit WebRun(const std::vector<std::string>& args) {
+  explicit WebRun(const std::vector<std::string>& args, const std::string& command = "run") {
     err_path_ = testing::TempDir() + "web_run_" + std::to_string(getpid()) + "_" + std::to_string(counter_++) + ".txt";
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<std::string> all{VBOARD_CLI, "run"};
+      std::vector<std::string> all{VBOARD_CLI, command};
       all.insert(all.end(), args.begin(), args.end());
       all.insert(all.end(), {"--web", "0"});
       std::vector<char*> argv;
@@ -315,6 +316,135 @@ TEST(WebProtocol, AClientThatNeverReadsDoesNotHoldTheRun) {
   ASSERT_TRUE(last.is_object());
   EXPECT_EQ(picos(last["now"]), 40000000000000u);
   EXPECT_NE(run.err().find("[vboard] web: a client fell behind"), std::string::npos) << run.err();
+}
+
+// What a snapshot shows of a part's state.
+json part_state(const json& snapshot, const std::string& id) {
+  for (const auto& p : snapshot["parts"]) {
+    if (p["id"] == id) return p["state"];
+  }
+  ADD_FAILURE() << "no part " << id;
+  return json();
+}
+
+// Steps the board `span` and waits for the batch at the instant it ends.
+void step(Client& c, const std::string& span, std::uint64_t to) {
+  c.send(R"({"type":"step","span":")" + span + R"("})");
+  c.read_until("events", [&](const json& m) { return picos(m["now"]) == to && m["paused"] == true; });
+}
+
+TEST(WebRewind, ABoardRewoundShowsThatInstantAndGoesOnAsOneNeverRewound) {
+  const std::string dir = cli_runner::fresh_folder("web_rewind");
+  const std::string journal = dir + "inputs.yaml", rewound = dir + "rewound.vcd", plain = dir + "plain.vcd";
+  const std::string journal_pressed = dir + "pressed.yaml", pressed = dir + "pressed.vcd";
+  {
+    WebRun run({"keymirror", "--paused", "--for", "1s", "--record-inputs", journal, "--vcd", rewound});
+    Client c(run.port());
+    c.read_until("snapshot");
+    constexpr std::uint64_t ms = 1000000000;
+    step(c, "100ms", 100 * ms);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"1","ref":1})");
+    EXPECT_EQ(picos(c.read_until("applied")["at"]), 100 * ms);
+    step(c, "200ms", 300 * ms);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"0","ref":2})");
+    c.read_until("applied");
+    step(c, "100ms", 400 * ms);
+    // Back to 200 ms: SW1 held since 100 ms, so LED3 (P405) lit; every client is sent the board there.
+    c.send(R"({"type":"rewind","to":"200000000000","ref":3})");
+    const json at_200 = c.read_until("snapshot");
+    EXPECT_EQ(at_200["rewound"], "200000000000");
+    EXPECT_EQ(picos(at_200["now"]), 200 * ms);
+    EXPECT_EQ(at_200["paused"], true);
+    EXPECT_EQ(part_state(at_200, "SW1")["pressed"], true);
+    EXPECT_EQ(at_200["pins"]["P405"], 1);
+    EXPECT_EQ(picos(c.read_until("applied", [](const json& m) { return m["ref"] == 3; })["at"]), 200 * ms);
+    // The rest of the branch is still there until the run goes on: forward again to 350 ms, let go.
+    c.send(R"({"type":"rewind","to":"350000000000","ref":4})");
+    const json at_350 = c.read_until("snapshot");
+    EXPECT_EQ(part_state(at_350, "SW1")["pressed"], false);
+    EXPECT_EQ(at_350["pins"]["P405"], 0);
+    // Not beyond the furthest instant the run has reached, and an instant is a decimal string.
+    c.send(R"({"type":"rewind","to":"900000000000","ref":5})");
+    EXPECT_NE(c.read_until("refused")["error"].get<std::string>().find("has not reached"), std::string::npos);
+    c.send(R"({"type":"rewind","to":"1.2s","ref":6})");
+    // Before the press: going on from there drops both later inputs, a new branch.
+    c.send(R"({"type":"rewind","to":"50000000000","ref":7})");
+    const json at_50 = c.read_until("snapshot");
+    EXPECT_EQ(part_state(at_50, "SW1")["pressed"], false);
+    c.send(R"({"type":"resume"})");
+    const json branch = c.read_until("branch");
+    EXPECT_EQ(picos(branch["at"]), 50 * ms);
+    EXPECT_EQ(branch["dropped"], 2);
+    EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+    EXPECT_NE(run.err().find("message ignored (rewind takes an instant"), std::string::npos) << run.err();
+  }
+  // The journal holds the branch the run ended on (no input at all), and the trace is that of a run
+  // that was never rewound.
+  const std::string kept = cli_runner::slurp(journal);
+  EXPECT_EQ(kept.find("SW1.pressed"), std::string::npos) << kept;
+  const auto untouched = cli_runner::cli("run keymirror --for 1s --vcd " + plain);
+  ASSERT_EQ(untouched.status, 0) << untouched.err;
+  EXPECT_EQ(cli_runner::slurp(rewound), cli_runner::slurp(plain));
+  // Rewound to an instant after an input, the input stays: the run goes on as one that made it once.
+  {
+    WebRun run({"keymirror", "--paused", "--for", "1s", "--record-inputs", journal_pressed, "--vcd", pressed});
+    Client c(run.port());
+    c.read_until("snapshot");
+    step(c, "100ms", 100000000000);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"1"})");
+    c.read_until("applied");
+    step(c, "300ms", 400000000000);
+    c.send(R"({"type":"rewind","to":"250000000000","ref":1})");
+    c.read_until("snapshot");
+    c.send(R"({"type":"resume"})");
+    EXPECT_EQ(c.read_until("branch")["dropped"], 0);
+    EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+  }
+  const auto replayed = cli_runner::cli("run keymirror --replay " + journal_pressed + " --for 1s --vcd " + plain);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(cli_runner::slurp(pressed), cli_runner::slurp(plain));
+}
+
+TEST(WebScenario, TheStepsAreShownAsTheyAreAppliedAndTheOutcomeAtTheEnd) {
+  const std::string dir = cli_runner::fresh_folder("web_scenario");
+  const std::string file = dir + "keymirror.yaml";
+  std::ofstream(file) << (
+                         "name: keymirror watched\nprogram: keymirror\ntimeout: 1s\nsteps:\n"
+                         "  - delay: 10ms\n  - set: { SW1.pressed: 1 }\n  - wait-pin: { pin: P405, value: 1, timeout: 5ms }\n"
+                         "  - expect-pin: { pin: P404, value: 1 }\n");
+  WebRun run({file, "--paused"}, "scenario");
+  Client c(run.port());
+  const json snap = c.read_until("snapshot");
+  ASSERT_TRUE(snap["scenario"].is_object());
+  EXPECT_EQ(snap["scenario"]["name"], "keymirror watched");
+  EXPECT_EQ(snap["scenario"]["steps"].size(), 4u);
+  // The page only watches: its inputs are refused, its pacing is taken.
+  c.send(R"({"type":"set","key":"SW1.pressed","value":"1","ref":1})");
+  EXPECT_NE(c.read_until("refused")["error"].get<std::string>().find("a scenario's inputs are its steps"),
+            std::string::npos);
+  c.send(R"({"type":"speed","factor":0})");
+  c.send(R"({"type":"resume"})");
+  std::vector<std::string> seen;
+  const auto look = [&](const json& sc) {
+    std::string states;
+    for (const auto& st : sc["steps"]) states += st["state"].get<std::string>().substr(0, 1);
+    if (seen.empty() || seen.back() != states) seen.push_back(states);
+  };
+  look(snap["scenario"]);
+  json last;
+  for (;;) {
+    last = c.read_until("scenario");
+    look(last["scenario"]);
+    if (last["scenario"]["state"] != "running") break;
+  }
+  // Each step running, then passed, in order; the fourth fails (P404 is LED2, not lit). The page may
+  // have joined once the first step had begun.
+  if (seen.front() == "wwww") seen.erase(seen.begin());
+  EXPECT_EQ(seen, (std::vector<std::string>{"rwww", "pwww", "prww", "ppww", "pprw", "pppw", "pppr", "pppf"}));
+  EXPECT_EQ(last["scenario"]["state"], "failed");
+  EXPECT_NE(last["scenario"]["message"].get<std::string>().find("step 4 (expect-pin)"), std::string::npos);
+  EXPECT_EQ(picos(last["scenario"]["steps"][2]["at"]) > 10000000000u, true);
+  EXPECT_EQ(run.ended(std::chrono::seconds(30)), 1) << run.err();
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 // What is read of the board: the parts' own state (LEDs, switches, pads, analog channels, the panel's
 // pixels, the chain's colours, the module and the phone), pin levels, the console's bytes and the
 // manifest's globals. The protocol is described in the README (The board in a browser).
+//
+// Rewind: the page may take the board back to an earlier instant. Everything being deterministic, that
+// is a fresh board powered on with the inputs made so far replayed up to that instant, unpaced: the run
+// tears its board down and builds it again, and this object, with the server, its clients, the history
+// of inputs and the files of the page, outlives the board (`attach` to the new one). The history stays
+// whole until the run goes on from the instant rewound to: then what came after is cut off, and the
+// inputs from there make a new branch.
 #pragma once
 
 #include <atomic>
@@ -34,6 +41,10 @@ struct LiveOptions {
   std::string record_inputs;      // the journal of the page's inputs, as a scenario file
   std::string web_record;         // every message sent to the page, one JSON line each
   std::vector<std::string> sets;  // the run's --set values, for the journal
+  // Why the page cannot rewind this run (a console on a pseudo-terminal would be cut off), or empty.
+  std::string no_rewind;
+  // Why the page's inputs to the board are refused (a scenario's inputs are its steps), or empty.
+  std::string no_inputs;
 };
 
 class LiveBoard : vb::PinRecorder {
@@ -42,6 +53,17 @@ class LiveBoard : vb::PinRecorder {
   // Files are opened here: construct it once every other option has been checked.
   LiveBoard(Session& session, const LiveOptions& options);
   ~LiveBoard() override;
+  // Onto a new board after a rewind (the old one is gone: `detach` first): it runs unpaced and unseen to
+  // the instant asked for, where it holds, paused, and the page gets its snapshot.
+  void attach(Session& session);
+  void detach();
+  // Onto the board of the next scenario case: shown from its power-on, as a first board is.
+  void attach_next(Session& session);
+  // A scenario's progress, shown on the page (and in the snapshot of a page that joins later): the
+  // case and its steps, each waiting, running, passed or failed, and how the case ended.
+  void scenario_begin(const std::string& name, const std::string& where, const std::vector<std::string>& steps);
+  void scenario_step(std::size_t index, const std::string& state, const std::string& message);
+  void scenario_end(bool passed, const std::string& message);
   LiveBoard(const LiveBoard&) = delete;
   LiveBoard& operator=(const LiveBoard&) = delete;
 
@@ -56,9 +78,18 @@ class LiveBoard : vb::PinRecorder {
   // The end of the next slice, at most `wanted`: a step ends where it was asked to.
   vb::Picos limit(vb::Picos wanted) const;
   // Whether the run is paced against the wall clock (the page may change it).
-  bool paced() const { return speed_ > 0; }
+  bool paced() const { return speed_ > 0 && !catching_up(); }
   // Waits, serving the sockets, until the wall clock has caught up with virtual time at the speed.
   void pace();
+  // The page asked to go back to an instant: the run ends its slice loop and builds the board again.
+  bool rewinding() const { return rewind_to_.has_value(); }
+  // The inputs a fresh board replays to reach the instant of the rewind (those at or before it).
+  std::vector<JournalEntry> rewind_inputs() const;
+  // On the way to that instant: nothing is sent to the page, the console is not shown again.
+  bool catching_up() const { return hold_at_.has_value(); }
+  // An input from outside the page (typed at the terminal, a replayed journal's) applied now: into the
+  // history that a rewind replays and the journal.
+  void note(const JournalEntry& entry);
   // The run ended: a last batch, and the journal closed with the run's end. Returns a failure to write
   // a file as its message, empty when none.
   std::string finish();
@@ -80,14 +111,21 @@ class LiveBoard : vb::PinRecorder {
   void anchor();
   void emit(const std::string& message);
   void send_typed();
+  void hook(Session& session);
+  void forget_sent();
+  void rewound();
+  // The run goes on from the instant rewound to: the history after it is cut off.
+  void branch();
 
-  Session& session_;
+  Session* session_;
   LiveOptions options_;
   Server server_;
   // Pins whose edges go out in the batches.
   std::set<vb::PinId> subscribed_;
   // ---- what changed since the last batch ----
   std::vector<vb::PinChange> edges_;
+  std::set<vb::PinId> metered_;           // pins of voltmeters
+  std::vector<vb::PinChange> volts_;      // their changes of value
   std::uint64_t edges_dropped_ = 0;
   std::string console_pending_;
   vb::Picos console_since_ = 0;
@@ -110,6 +148,18 @@ class LiveBoard : vb::PinRecorder {
   std::vector<Intent> intents_;
   std::string typed_;  // typed before the program opened its receiver: it waits for it
   std::optional<Journal> journal_;
+  std::function<void(std::uint8_t)> console_hooked_;  // the console's hook before this one's
+  // ---- rewind ----
+  // Every input applied on this branch, in order (what a rewind replays and the journal is written of).
+  std::vector<JournalEntry> history_;
+  std::size_t history_bytes_ = 0;
+  vb::Picos reached_ = 0;  // the furthest instant this branch has reached
+  std::optional<vb::Picos> rewind_to_;  // asked for, not yet begun
+  std::optional<vb::Picos> hold_at_;    // under way: the fresh board runs to this instant
+  std::optional<vb::Picos> branch_at_;  // rewound to, and the history after it not yet cut
+  std::vector<std::pair<ClientId, std::int64_t>> rewind_askers_;
+  // ---- a scenario watched ----
+  std::string scenario_;  // its state as JSON, empty for a run
   std::optional<OutputFile> recording_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/time.hpp"
+#include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/web/journal.hpp"
 
@@ -30,6 +31,7 @@ struct WebRunOptions {
   std::string record_inputs;
   std::string replay;
   std::string web_record;
+  std::string no_rewind;  // why the page may not rewind this run, or empty
 };
 
 // The port of `--web PORT` (empty: the default 8088); UsageError for anything but 0 to 65535.
@@ -48,6 +50,34 @@ void add_web_options(CLI::App& run, WebRunOptions& options);
 std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets, const WebRunOptions& options,
                                             const std::string& program);
 
+// `scenario FILE --web [PORT]`: the page shows each case's board as it runs, its steps as they are
+// applied and how it ended; paced in real time unless the page says otherwise; its inputs are the
+// scenario's steps, so the page's own are refused.
+void add_scenario_web_options(CLI::App& scenario, WebRunOptions& options);
+
+class ScenarioPage : public ScenarioWatch {
+ public:
+  // Null without --web; UsageError for options that do not go with a scenario.
+  static std::unique_ptr<ScenarioPage> open(const WebRunOptions& options, const std::atomic<bool>& interrupted);
+  ~ScenarioPage() override;
+  void begin(Session& session, const std::string& name, const std::string& where,
+             const std::vector<std::string>& steps) override;
+  void step(std::size_t index, const std::string& state, const std::string& message) override;
+  void end(bool passed, const std::string& message) override;
+  vb::Picos limit(vb::Picos wanted) override;
+  void between_slices() override;
+  // Every case has run; a failure to write the recording as one message, or empty.
+  std::string finish();
+
+ private:
+  ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted)
+      : options_(options), interrupted_(interrupted) {}
+  WebRunOptions options_;
+  const std::atomic<bool>& interrupted_;
+  std::unique_ptr<web::LiveBoard> live_;
+  Session* session_ = nullptr;
+};
+
 class WebRun {
  public:
   // Null when the run has neither the page nor a replay. Checks the options (UsageError), starts the
@@ -55,6 +85,17 @@ class WebRun {
   static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, bool realtime,
                                       const std::vector<std::string>& sets);
   ~WebRun();
+  // A rewind: the board is built afresh and the page's history replayed to the instant asked for.
+  // `detach` before the old board goes, `attach` to the new one once it is set up as the first was.
+  void detach();
+  void attach(Session& session);
+  // The page asked to go back: the slice loop ends and the run sets its board up again.
+  bool rewinding() const;
+  // The fresh board on its way to that instant: what the console sends has been shown already.
+  bool catching_up() const;
+  // Inputs that reached the board from the terminal, for the history a rewind replays and the journal.
+  void typed(const std::string& bytes);
+  void set(const std::string& key, const std::string& value);
 
   // At a slice boundary: replayed inputs due now, the page's inputs and its events; while the page
   // holds the run paused, this returns only once it goes on (or `interrupted`).
@@ -69,12 +110,13 @@ class WebRun {
   std::string finish();
 
  private:
-  WebRun(Session& session) : session_(session) {}
-  Session& session_;
+  WebRun(Session& session) : session_(&session) {}
+  Session* session_;
   std::unique_ptr<web::LiveBoard> live_;
   bool realtime_ = false;
   std::vector<web::JournalEntry> replay_;
   std::size_t next_ = 0;
+  bool replaying_history_ = false;  // replay_ is the page's own history, not a journal file's
 };
 
 }  // namespace vboard
