@@ -37,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 // `vboard run PROGRAM ARGS --web 0` in the background; its standard error goes to a file of the test's.
 class WebRun {
  public:
-  explicit WebRun(const std::vector<std::string>& args, const std::string& command = "run") {
+  explicit WebRun(const std::vector<std::string>& args, const std::string& command = "run",
+                  const std::string& out = "/dev/null") {
     err_path_ = testing::TempDir() + "web_run_" + std::to_string(getpid()) + "_" + std::to_string(counter_++) + ".txt";
     pid_ = fork();
     if (pid_ == 0) {
@@ -48,7 +49,7 @@ class WebRun {
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
       freopen(err_path_.c_str(), "w", stderr);
-      freopen("/dev/null", "w", stdout);
+      freopen(out.c_str(), "w", stdout);
       freopen("/dev/null", "r", stdin);
       execv(argv[0], argv.data());
       _exit(127);
@@ -403,6 +404,34 @@ TEST(WebRewind, ABoardRewoundShowsThatInstantAndGoesOnAsOneNeverRewound) {
   const auto replayed = cli_runner::cli("run keymirror --replay " + journal_pressed + " --for 1s --vcd " + plain);
   ASSERT_EQ(replayed.status, 0) << replayed.err;
   EXPECT_EQ(cli_runner::slurp(pressed), cli_runner::slurp(plain));
+}
+
+TEST(WebRewind, TypedBytesAreReplayedAndTheConsoleIsNotWrittenTwice) {
+  const std::string dir = cli_runner::fresh_folder("web_rewind_typed");
+  const std::string out = dir + "console.txt";
+  WebRun run({"framedump", "--paused", "--for", "2s"}, "run", out);
+  Client c(run.port());
+  c.read_until("snapshot");
+  constexpr std::uint64_t ms = 1000000000;
+  step(c, "100ms", 100 * ms);
+  c.send(R"({"type":"type","text":"AB","ref":1})");
+  EXPECT_EQ(picos(c.read_until("applied")["at"]), 100 * ms);
+  step(c, "1200ms", 1300 * ms);
+  // After the bytes were typed: the fresh board took them at the same instant and dumped them an idle
+  // second later.
+  c.send(R"({"type":"rewind","to":"1200000000000"})");
+  const json after = c.read_until("snapshot");
+  EXPECT_NE(after["console"].get<std::string>().find("data:[1] = 0x42"), std::string::npos) << after["console"];
+  // Before them: not yet.
+  c.send(R"({"type":"rewind","to":"50000000000"})");
+  const json before = c.read_until("snapshot");
+  EXPECT_EQ(before["console"].get<std::string>().find("data:[0]"), std::string::npos) << before["console"];
+  c.send(R"({"type":"speed","factor":0})");
+  c.send(R"({"type":"resume"})");
+  EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+  // Standard output: the dump once, from the first branch; the replays wrote nothing again.
+  const std::string shown = cli_runner::slurp(out);
+  EXPECT_EQ(count_of(shown, "data:[1] = 0x42"), 1u) << shown;
 }
 
 TEST(WebScenario, TheStepsAreShownAsTheyAreAppliedAndTheOutcomeAtTheEnd) {

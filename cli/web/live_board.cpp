@@ -363,7 +363,15 @@ void LiveBoard::rewound() {
   step_to_.reset();
   paused_ = true;
   branch_at_ = at;
+  // The snapshot shows the board as it stands: the batches go on from it.
+  const std::string console = std::move(console_tail_);
   forget_sent();
+  console_tail_ = console;
+  for (const auto* part : session_->parts()) {
+    if (const std::string* got = part->received_bytes(); got != nullptr && part->type_name() == "phone") {
+      phone_sent_[part->id()] = got->size();
+    }
+  }
   anchor();
   const json state = json::parse(snapshot());
   json s = state;
