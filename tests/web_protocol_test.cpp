@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -432,6 +433,29 @@ TEST(WebRewind, TypedBytesAreReplayedAndTheConsoleIsNotWrittenTwice) {
   // Standard output: the dump once, from the first branch; the replays wrote nothing again.
   const std::string shown = cli_runner::slurp(out);
   EXPECT_EQ(count_of(shown, "data:[1] = 0x42"), 1u) << shown;
+}
+
+TEST(WebScenario, OptionsThatDoNotHoldAreToldInOneLine) {
+  const std::string dir = cli_runner::fresh_folder("web_scenario_usage");
+  const std::string file = dir + "s.yaml";
+  std::ofstream(file) << "program: keymirror\nsteps:\n  - delay: 1ms\n";
+  const struct {
+    std::string args, said;
+  } cases[] = {
+      {"scenario " + file + " --paused", "--paused goes with --web"},
+      {"scenario " + file + " --web-record " + dir + "r.jsonl", "--web-record goes with --web"},
+      {"scenario " + file + " --web 70000", "bad --web port '70000'"},
+      {"scenario " + file + " --web 0 --jobs 2", "--web watches one case at a time: it takes no --jobs"},
+      {"run keymirror --paused", "--paused goes with --web"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli_runner::cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err, "[vboard] error: " + c.said + (c.said.starts_with("bad --web") ? " (0 to 65535; 0 picks a free one)" : "") +
+                         "\n")
+        << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "r.jsonl"));
 }
 
 TEST(WebScenario, TheStepsAreShownAsTheyAreAppliedAndTheOutcomeAtTheEnd) {

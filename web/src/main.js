@@ -619,6 +619,7 @@ const player = {
       // A rewind: what was recorded after its instant is of a branch given up; the run went on from there.
       if (m.type === "snapshot" && m.rewound !== undefined) items = items.filter((i) => BigInt(i.now) <= BigInt(m.rewound));
       if (m.type === "snapshot") items.push(m);
+      if (m.type === "scenario") items.push({ ...m, now: m.scenario.at });
       if (m.type !== "events") continue;
       for (const e of m.events) items.push({ ...m, now: e.t, events: [e] });
       items.push({ ...m, events: [] });
@@ -640,6 +641,7 @@ const player = {
       const m = this.lines[this.next++];
       if (m.type === "snapshot") onSnapshot(m);
       else if (m.type === "events") onEvents(m);
+      else if (m.type === "scenario") showScenario(m.scenario);
     }
     setNow(this.now.toString(), this.paused || this.next >= this.lines.length, undefined, this.speed);
     $("state").textContent = this.next >= this.lines.length ? "recording played to its end"

@@ -4,9 +4,10 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 
-import { cli, now, openBrowser, openPage, runToEnd, screenshotDir, startRun, tempDir, until } from "./harness.mjs";
+import { cli, now, openBrowser, openPage, runToEnd, screenshotDir, startRun, tempDir, until, webDir } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await openBrowser(); });
@@ -24,8 +25,8 @@ async function stepTo(page, span, to) {
 
 test("blinkseq rewound to 1.2 s shows that phase, and going on gives the trace of a run never rewound", async () => {
   const dir = tempDir();
-  const rewound = join(dir, "rewound.vcd"), plain = join(dir, "plain.vcd");
-  const run = await startRun(["blinkseq", "--paused", "--for", "3s", "--vcd", rewound]);
+  const rewound = join(dir, "rewound.vcd"), plain = join(dir, "plain.vcd"), recording = join(dir, "rewound.jsonl");
+  const run = await startRun(["blinkseq", "--paused", "--for", "3s", "--vcd", rewound, "--web-record", recording]);
   try {
     const page = await openPage(browser, run);
     await stepTo(page, "2.5s", ps(2.5));
@@ -56,6 +57,60 @@ test("blinkseq rewound to 1.2 s shows that phase, and going on gives the trace o
   const again = await runToEnd(["run", "blinkseq", "--for", "3s", "--vcd", plain]);
   assert.equal(again.status, 0, again.err);
   assert.equal(readFileSync(rewound, "utf8"), readFileSync(plain, "utf8"));
+  // The recording plays the branch the run ended on.
+  const page = await playRecording(recording);
+  for (const [at, shown] of [[1.2, [true, false, false]], [1.7, [true, true, true]]]) {
+    await playTo(page, at);
+    assert.deepEqual(await leds(page), shown, `at ${at} s`);
+  }
+  await page.close();
+});
+
+// A recording opened from the disk, paused at its start.
+async function playRecording(file) {
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(join(webDir(), "index.html")).href);
+  await page.setInputFiles("[data-testid=recording-file]", file);
+  // Paused as soon as it plays, well before the instants looked at.
+  await until(() => page.evaluate(() => window.vboard.board.snapshots > 0 && (window.vboard.send({ type: "pause" }), true)),
+    "the recording loaded");
+  return page;
+}
+
+// Steps a recording to just past `seconds` (it played a moment before it was paused).
+async function playTo(page, seconds) {
+  const span = ps(seconds) - (await now(page));
+  assert.ok(span > 0n, `the recording is not yet at ${seconds} s`);
+  await page.fill("[data-testid=step-span]", `${span / 1000n}ns`);
+  await page.click("[data-testid=step]");
+  await until(async () => (await now(page)) >= ps(seconds), `the recording at ${seconds} s`);
+}
+
+test("a recording of a rewound run leaves out the branch given up", async () => {
+  const recording = join(tempDir(), "keymirror.jsonl");
+  const run = await startRun(["keymirror", "--paused", "--for", "1s", "--web-record", recording]);
+  try {
+    const page = await openPage(browser, run);
+    await stepTo(page, "100ms", ps(0.1));
+    await page.evaluate(() => window.vboard.send({ type: "set", key: "SW1.pressed", value: "1" }));
+    await stepTo(page, "400ms", ps(0.5));
+    assert.equal(await lit(page, "LED3"), true);
+    await page.fill("[data-testid=goto]", "50ms");
+    await page.click("[data-testid=goto-button]");
+    await until(async () => (await now(page)) === ps(0.05), "the board rewound to 50 ms");
+    await page.evaluate(() => window.vboard.send({ type: "speed", factor: 0 }));
+    await page.click("[data-testid=resume]");
+    assert.equal(await run.ended, 0, run.stderr());
+  } finally {
+    await run.stop();
+  }
+  // SW1 was never pressed on the branch the run ended on: LED3 stays dark all through the recording.
+  const page = await playRecording(recording);
+  for (const at of [0.3, 0.6]) {
+    await playTo(page, at);
+    assert.equal(await lit(page, "LED3"), false, `at ${at} s`);
+  }
+  await page.close();
 });
 
 test("rampout's D/A level is plotted over time, dutycycle's frequency and duty read off its meter", async () => {
