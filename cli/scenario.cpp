@@ -806,6 +806,13 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   }
   session.start();
   Run run{session, sc.timeout, sc.fail_texts, "", 0, ending, watch};
+  // The watch lets go of the board before it goes, however the case ends (bad input throws).
+  struct Leave {
+    ScenarioWatch* watch;
+    ~Leave() {
+      if (watch != nullptr) watch->leave();
+    }
+  } leave{watch};
   if (watch != nullptr) {
     std::vector<std::string> labels;
     for (const auto& step : sc.steps) labels.push_back(step.label);

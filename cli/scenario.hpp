@@ -29,8 +29,10 @@ class ScenarioWatch {
                      const std::vector<std::string>& steps) = 0;
   // Step `index` is being applied ("running"), or it "passed" or "failed" (with what it saw).
   virtual void step(std::size_t index, const std::string& state, const std::string& message) = 0;
-  // The case ended; its board goes once this returns.
+  // The case ended (passed or failed; a case stopped by bad input ends without it).
   virtual void end(bool passed, const std::string& message) = 0;
+  // The case's board is about to go, however the case ended.
+  virtual void leave() = 0;
   // The end of the next slice of a wait, at most `wanted`; then the turn between slices.
   virtual vb::Picos limit(vb::Picos wanted) = 0;
   virtual void between_slices() = 0;

@@ -118,9 +118,10 @@ void ScenarioPage::step(std::size_t index, const std::string& state, const std::
   live_->scenario_step(index, state, message);
 }
 
-void ScenarioPage::end(bool passed, const std::string& message) {
-  live_->scenario_end(passed, message);
-  live_->detach();
+void ScenarioPage::end(bool passed, const std::string& message) { live_->scenario_end(passed, message); }
+
+void ScenarioPage::leave() {
+  if (live_) live_->detach();
   session_ = nullptr;
 }
 

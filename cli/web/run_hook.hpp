@@ -64,6 +64,7 @@ class ScenarioPage : public ScenarioWatch {
              const std::vector<std::string>& steps) override;
   void step(std::size_t index, const std::string& state, const std::string& message) override;
   void end(bool passed, const std::string& message) override;
+  void leave() override;
   vb::Picos limit(vb::Picos wanted) override;
   void between_slices() override;
   // Every case has run; a failure to write the recording as one message, or empty.
