@@ -556,6 +556,9 @@ function onSnapshot(s) {
   showPins();
   showFaults(s);
   showScenario(s.scenario);
+  // A scenario's inputs are its steps: nothing to inject, nowhere to go back to.
+  if (s.scenario) $("faults-box").hidden = true;
+  $("timeline-box").hidden = !!s.scenario;
   showTimeline();
   drawWave();
   readyResolve();
