@@ -591,7 +591,8 @@ int run_board(const RunOptions& o, std::unique_ptr<WebRun>& web) {
       break;
     }
     show();
-    if ((slices_grow || (web && web->catching_up() && !live)) && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
+    const bool grow = slices_grow || (web && web->catching_up() && !live);  // a rewound board catching up
+    if (grow && (!endpoint || !endpoint->may_type()) && (!web || !web->live() || !web->paced())) {
       const auto took = std::chrono::steady_clock::now() - slice_start;
       if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
       if (took > kLongSlice && slice > base_slice) slice /= 2;

@@ -1174,7 +1174,9 @@ void run_in_workers(const std::vector<const Scenario*>& cases, unsigned jobs, bo
 }  // namespace
 
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log) {
-  if (options.watch != nullptr && options.jobs != 1) throw UsageError("--web watches one case at a time: it takes no --jobs");
+  if (options.watch != nullptr && options.jobs != 1) {
+    throw UsageError("--web watches one case at a time: it takes no --jobs");
+  }
   // Every file is read and checked first: a bad one stops the whole run before anything runs, each bad
   // file told on a line of its own.
   std::vector<Scenario> all;

@@ -451,9 +451,8 @@ TEST(WebScenario, OptionsThatDoNotHoldAreToldInOneLine) {
   for (const auto& c : cases) {
     const auto r = cli_runner::cli(c.args);
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
-    EXPECT_EQ(r.err, "[vboard] error: " + c.said + (c.said.starts_with("bad --web") ? " (0 to 65535; 0 picks a free one)" : "") +
-                         "\n")
-        << c.args;
+    const std::string port_note = c.said.starts_with("bad --web") ? " (0 to 65535; 0 picks a free one)" : "";
+    EXPECT_EQ(r.err, "[vboard] error: " + c.said + port_note + "\n") << c.args;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "r.jsonl"));
 }
@@ -463,7 +462,8 @@ TEST(WebScenario, TheStepsAreShownAsTheyAreAppliedAndTheOutcomeAtTheEnd) {
   const std::string file = dir + "keymirror.yaml";
   std::ofstream(file) << (
                          "name: keymirror watched\nprogram: keymirror\ntimeout: 1s\nsteps:\n"
-                         "  - delay: 10ms\n  - set: { SW1.pressed: 1 }\n  - wait-pin: { pin: P405, value: 1, timeout: 5ms }\n"
+                         "  - delay: 10ms\n  - set: { SW1.pressed: 1 }\n"
+                         "  - wait-pin: { pin: P405, value: 1, timeout: 5ms }\n"
                          "  - expect-pin: { pin: P404, value: 1 }\n");
   WebRun run({file, "--paused"}, "scenario");
   Client c(run.port());

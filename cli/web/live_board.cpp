@@ -315,7 +315,8 @@ void LiveBoard::attach_next(Session& session) {
   emit(snapshot());
 }
 
-void LiveBoard::scenario_begin(const std::string& name, const std::string& where, const std::vector<std::string>& steps) {
+void LiveBoard::scenario_begin(const std::string& name, const std::string& where,
+                               const std::vector<std::string>& steps) {
   json list = json::array();
   for (const auto& label : steps) list.push_back({{"label", label}, {"state", "waiting"}});
   json sc{{"name", name}, {"where", where}, {"steps", std::move(list)}, {"state", "running"},

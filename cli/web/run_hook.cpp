@@ -75,8 +75,8 @@ void add_scenario_web_options(CLI::App& scenario, WebRunOptions& o) {
   scenario.add_option("--web", o.port, "watch the cases on the board page, at PORT (default 8088; 0: a free port)")
       ->expected(0, 1);
   scenario.add_option("--web-bind", o.bind, "the address the page is served at (default 127.0.0.1: this machine only)");
-  scenario.add_flag("--paused", o.paused, "with --web: the first case waits, paused, for the page to resume or step it");
-  scenario.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one JSON line each");
+  scenario.add_flag("--paused", o.paused, "with --web: the first case waits, paused, for the page to resume or step");
+  scenario.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one a line");
 }
 
 std::unique_ptr<ScenarioPage> ScenarioPage::open(const WebRunOptions& o, const std::atomic<bool>& interrupted) {
