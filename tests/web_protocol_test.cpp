@@ -435,6 +435,17 @@ TEST(WebRewind, TypedBytesAreReplayedAndTheConsoleIsNotWrittenTwice) {
   EXPECT_EQ(count_of(shown, "data:[1] = 0x42"), 1u) << shown;
 }
 
+TEST(WebRewind, NotWhereATerminalProgramWouldBeCutOff) {
+  WebRun run({"framedump", "--paused", "--console", "tcp:0"});
+  Client c(run.port());
+  const json snap = c.read_until("snapshot");
+  const std::string why = "a rewind would cut off the console's terminal program (--console tcp:0)";
+  EXPECT_EQ(snap["rewind"], why);
+  step(c, "10ms", 10000000000);
+  c.send(R"({"type":"rewind","to":"0","ref":1})");
+  EXPECT_EQ(c.read_until("refused")["error"], why);
+}
+
 TEST(WebScenario, OptionsThatDoNotHoldAreToldInOneLine) {
   const std::string dir = cli_runner::fresh_folder("web_scenario_usage");
   const std::string file = dir + "s.yaml";
