@@ -18,6 +18,7 @@ struct ScenarioResult {
 };
 
 class Session;
+class InputQueue;
 
 // What watches scenarios as they run (the board page of `scenario --web`): each case's board, its steps as
 // they are applied, and how it ended. It gets the turn between slices of every wait, and may pace them.
@@ -25,7 +26,7 @@ class ScenarioWatch {
  public:
   virtual ~ScenarioWatch() = default;
   // A case begins on `session` (powered on, nothing run), with the labels of its steps.
-  virtual void begin(Session& session, const std::string& name, const std::string& where,
+  virtual void begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
                      const std::vector<std::string>& steps) = 0;
   // Step `index` is being applied ("running"), or it "passed" or "failed" (with what it saw).
   virtual void step(std::size_t index, const std::string& state, const std::string& message) = 0;

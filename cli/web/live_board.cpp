@@ -218,8 +218,9 @@ json faults_of(const Session& session) {
 
 }  // namespace
 
-LiveBoard::LiveBoard(Session& session, const LiveOptions& options)
+LiveBoard::LiveBoard(Session& session, InputQueue& inputs, const LiveOptions& options)
     : session_(&session),
+      inputs_(&inputs),
       options_(options),
       server_(options.server,
               [this](const std::string& line) {
@@ -231,16 +232,14 @@ LiveBoard::LiveBoard(Session& session, const LiveOptions& options)
               }),
       paused_(options.start_paused),
       speed_(options.speed) {
-  // Journal and recording are opened after the server has its port: a run that cannot serve changes no
-  // file.
-  if (!options.record_inputs.empty()) journal_.emplace(options.record_inputs, session.manifest().name, options.sets);
+  // The recording is opened after the server has its port: a run that cannot serve changes no file.
   if (!options.web_record.empty()) recording_.emplace("web recording", options.web_record);
   server_.on_open = [this](ClientId client) {
     // A client that opens while the board is on its way to a rewound instant gets its snapshot there.
     if (!catching_up()) send_snapshot(client);
   };
   server_.on_message = [this](ClientId client, std::string_view text) { message(client, text); };
-  hook(session);
+  hook(session, inputs);
   last_flush_ = Clock::now();
   rate_wall_ = last_flush_;
   if (recording_) emit(snapshot());
@@ -250,8 +249,9 @@ LiveBoard::~LiveBoard() { detach(); }
 
 // Onto the session's pins and console: the page shows the LEDs and switches as they change, at their
 // instants, and other pins on request.
-void LiveBoard::hook(Session& session) {
+void LiveBoard::hook(Session& session, InputQueue& inputs) {
   session_ = &session;
+  inputs_ = &inputs;
   for (const auto* led : session.leds()) subscribed_.insert(led->pin());
   for (const auto* part : session.parts()) {
     if (const auto* sw = dynamic_cast<const vb::Switch*>(part)) subscribed_.insert(sw->pin());
@@ -293,11 +293,11 @@ void LiveBoard::detach() {
   if (auto* term = session_->console()) term->on_byte = std::move(console_hooked_);
   console_hooked_ = nullptr;
   session_ = nullptr;
+  inputs_ = nullptr;
 }
 
-void LiveBoard::attach(Session& session) {
-  hook(session);
-  typed_.clear();
+void LiveBoard::attach(Session& session, InputQueue& inputs) {
+  hook(session, inputs);
   // Unpaced and unseen to the instant, then held there.
   hold_at_ = rewind_to_.value_or(0);
   rewind_to_.reset();
@@ -305,11 +305,9 @@ void LiveBoard::attach(Session& session) {
   step_to_ = *hold_at_;
 }
 
-void LiveBoard::attach_next(Session& session) {
-  hook(session);
-  typed_.clear();
+void LiveBoard::attach_next(Session& session, InputQueue& inputs) {
+  hook(session, inputs);
   step_to_.reset();
-  history_.clear();
   history_bytes_ = 0;
   reached_ = 0;
   emit(snapshot());
@@ -351,8 +349,9 @@ void LiveBoard::scenario_end(bool passed, const std::string& message) {
 
 std::vector<JournalEntry> LiveBoard::rewind_inputs() const {
   std::vector<JournalEntry> inputs;
-  for (const auto& e : history_) {
-    if (rewind_to_ && e.at <= *rewind_to_) inputs.push_back(e);
+  if (!rewound_history_ || !rewind_to_) return inputs;
+  for (const auto& e : *rewound_history_) {
+    if (e.at <= *rewind_to_) inputs.push_back(e);
   }
   return inputs;
 }
@@ -387,22 +386,16 @@ void LiveBoard::branch() {
   if (!branch_at_) return;
   const vb::Picos at = *branch_at_;
   branch_at_.reset();
+  // The fresh board's queue holds the inputs up to the instant, replayed, and those made since.
   std::size_t dropped = 0;
-  std::erase_if(history_, [&](const JournalEntry& e) {
-    if (e.at <= at) return false;
-    history_bytes_ -= e.value.size() + e.part_or_key.size() + e.name.size();
-    ++dropped;
-    return true;
-  });
+  if (rewound_history_) {
+    for (const auto& e : *rewound_history_) dropped += e.at > at ? 1 : 0;
+  }
+  rewound_history_.reset();
   reached_ = at;
   emit(json{{"type", "branch"}, {"at", instant(at)}, {"dropped", dropped}}.dump());
 }
 
-void LiveBoard::note(const JournalEntry& entry) {
-  branch();
-  history_bytes_ += entry.value.size() + entry.part_or_key.size() + entry.name.size();
-  history_.push_back(entry);
-}
 
 void LiveBoard::record(const vb::PinChange& change) {
   if (metered_.contains(change.pin)) {
@@ -520,6 +513,8 @@ void LiveBoard::message(ClientId client, std::string_view text) {
                                      vb::format_duration(furthest) + ")");
     }
     rewind_to_ = vb::Picos(at);
+    // The branch as it stands, kept until the run goes on: a fresh board replays what it needs of it.
+    if (!rewound_history_) rewound_history_ = inputs_->history();
     rewind_askers_.emplace_back(client, ref);
     return;
   }
@@ -608,30 +603,23 @@ void LiveBoard::apply(const Intent& i) {
     return answer(i.client, i.ref, "the journal of this run's inputs holds 16 MB already");
   }
   try {
+    // An input made where the page rewound to goes on from there: a new branch.
+    branch();
     if (i.kind == "set") {
-      session_->set(i.a, i.b);
-      note({now, false, i.a, "", i.b});
+      inputs_->apply(JournalEntry::set(now, i.a, i.b));
     } else if (i.kind == "control") {
-      session_->control(i.a, i.b, i.c);
-      note({now, true, i.a, i.b, i.c});
+      inputs_->apply(JournalEntry::control_of(now, i.a, i.b, i.c));
     } else if (i.kind == "type") {
       // Typed before the program listens, the bytes wait for its receiver, as typed at the terminal.
-      if (typed_.size() + i.a.size() > kConsoleTail)
+      if (inputs_->waiting() + i.a.size() > kConsoleTail)
         throw UsageError("64 KB typed already wait for the program's receiver");
-      typed_ += i.a;
-      send_typed();
+      inputs_->type(i.a);
     }
+    history_bytes_ += i.a.size() + i.b.size() + i.c.size();
     answer(i.client, i.ref, "");
   } catch (const UsageError& e) {
     answer(i.client, i.ref, e.what());
   }
-}
-
-void LiveBoard::send_typed() {
-  if (typed_.empty() || !session_->console_receiving()) return;
-  session_->console()->send(typed_);
-  note({session_->board().now(), true, session_->console()->id(), "type", c_escaped(typed_)});
-  typed_.clear();
 }
 
 void LiveBoard::between_slices() {
@@ -650,7 +638,6 @@ void LiveBoard::between_slices() {
   intents_.clear();
   if (rewind_to_) return;
   if (!branch_at_) reached_ = std::max(reached_, session_->board().now());
-  send_typed();
   const auto wall = Clock::now();
   if (state_changed_ || wall - last_flush_ >= kFrame || (step_to_ && session_->board().now() >= *step_to_)) flush();
 }
@@ -784,17 +771,11 @@ std::string LiveBoard::finish() {
     std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
               << " and was sent a fresh snapshot each time it caught up\n";
   }
-  // The journal is of the branch the run ended on.
   branch();
-  std::string failed;
-  if (journal_) {
-    for (const auto& e : history_) journal_->add(e);
-    failed = journal_->finish(session_ != nullptr ? session_->board().now() : reached_);
-  }
   if (recording_) {
-    if (const int error = recording_->commit(); error != 0 && failed.empty()) failed = recording_->failure(error);
+    if (const int error = recording_->commit(); error != 0) return recording_->failure(error);
   }
-  return failed;
+  return "";
 }
 
 }  // namespace vboard::web

@@ -29,7 +29,7 @@
 #include "board/ports.hpp"
 #include "cli/output_file.hpp"
 #include "cli/session.hpp"
-#include "cli/web/journal.hpp"
+#include "cli/input_queue.hpp"
 #include "cli/web/server.hpp"
 
 namespace vboard::web {
@@ -38,9 +38,7 @@ struct LiveOptions {
   ServerOptions server;
   bool start_paused = false;
   double speed = 1.0;             // virtual seconds per wall second; 0: as fast as the host goes
-  std::string record_inputs;      // the journal of the page's inputs, as a scenario file
   std::string web_record;         // every message sent to the page, one JSON line each
-  std::vector<std::string> sets;  // the run's --set values, for the journal
   // Why the page cannot rewind this run (a console on a pseudo-terminal would be cut off), or empty.
   std::string no_rewind;
   // Why the page's inputs to the board are refused (a scenario's inputs are its steps), or empty.
@@ -51,14 +49,14 @@ class LiveBoard : vb::PinRecorder {
  public:
   // Starts the server (UsageError when it cannot) and hooks onto the session's console and pins.
   // Files are opened here: construct it once every other option has been checked.
-  LiveBoard(Session& session, const LiveOptions& options);
+  LiveBoard(Session& session, InputQueue& inputs, const LiveOptions& options);
   ~LiveBoard() override;
   // Onto a new board after a rewind (the old one is gone: `detach` first): it runs unpaced and unseen to
   // the instant asked for, where it holds, paused, and the page gets its snapshot.
-  void attach(Session& session);
+  void attach(Session& session, InputQueue& inputs);
   void detach();
   // Onto the board of the next scenario case: shown from its power-on, as a first board is.
-  void attach_next(Session& session);
+  void attach_next(Session& session, InputQueue& inputs);
   // A scenario's progress, shown on the page (and in the snapshot of a page that joins later): the
   // case and its steps, each waiting, running, passed or failed, and how the case ended.
   void scenario_begin(const std::string& name, const std::string& where, const std::vector<std::string>& steps);
@@ -85,11 +83,9 @@ class LiveBoard : vb::PinRecorder {
   bool rewinding() const { return rewind_to_.has_value(); }
   // The inputs a fresh board replays to reach the instant of the rewind (those at or before it).
   std::vector<JournalEntry> rewind_inputs() const;
+  vb::Picos rewind_instant() const { return rewind_to_.value_or(0); }
   // On the way to that instant: nothing is sent to the page, the console is not shown again.
   bool catching_up() const { return hold_at_.has_value(); }
-  // An input from outside the page (typed at the terminal, a replayed journal's) applied now: into the
-  // history that a rewind replays and the journal.
-  void note(const JournalEntry& entry);
   // The run ended: a last batch, and the journal closed with the run's end. Returns a failure to write
   // a file as its message, empty when none.
   std::string finish();
@@ -110,14 +106,14 @@ class LiveBoard : vb::PinRecorder {
   void flush();
   void anchor();
   void emit(const std::string& message);
-  void send_typed();
-  void hook(Session& session);
+  void hook(Session& session, InputQueue& inputs);
   void forget_sent();
   void rewound();
   // The run goes on from the instant rewound to: the history after it is cut off.
   void branch();
 
   Session* session_;
+  InputQueue* inputs_;
   LiveOptions options_;
   Server server_;
   // Pins whose edges go out in the batches.
@@ -146,13 +142,12 @@ class LiveBoard : vb::PinRecorder {
   bool state_changed_ = true;  // pause, speed or step changed: the next batch goes out at once
   // ---- inputs ----
   std::vector<Intent> intents_;
-  std::string typed_;  // typed before the program opened its receiver: it waits for it
-  std::optional<Journal> journal_;
   std::function<void(std::uint8_t)> console_hooked_;  // the console's hook before this one's
   // ---- rewind ----
-  // Every input applied on this branch, in order (what a rewind replays and the journal is written of).
-  std::vector<JournalEntry> history_;
-  std::size_t history_bytes_ = 0;
+  // The inputs of the branch rewound from, whole until the run goes on (the queue's history is of the
+  // fresh board: those up to the instant rewound to, then the new ones).
+  std::optional<std::vector<JournalEntry>> rewound_history_;
+  std::size_t history_bytes_ = 0;  // of the page's inputs in the queue's history
   vb::Picos reached_ = 0;  // the furthest instant this branch has reached
   std::optional<vb::Picos> rewind_to_;  // asked for, not yet begun
   std::optional<vb::Picos> hold_at_;    // under way: the fresh board runs to this instant

@@ -65,9 +65,6 @@ void add_web_options(CLI::App& run, WebRunOptions& o) {
       ->expected(0, 1);
   run.add_option("--web-bind", o.bind, "the address the page is served at (default 127.0.0.1: this machine only)");
   run.add_flag("--paused", o.paused, "with --web: the board waits, paused, for the page to resume or step it");
-  run.add_option("--record-inputs", o.record_inputs,
-                 "with --web: write every input made in the page, at its instant, as a scenario file");
-  run.add_option("--replay", o.replay, "apply the inputs of a journal written by --record-inputs, at their instants");
   run.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one JSON line each");
 }
 
@@ -92,9 +89,11 @@ std::unique_ptr<ScenarioPage> ScenarioPage::open(const WebRunOptions& o, const s
   return std::unique_ptr<ScenarioPage>(new ScenarioPage(o, interrupted));
 }
 
+ScenarioPage::ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted)
+    : options_(options), interrupted_(interrupted) {}
 ScenarioPage::~ScenarioPage() = default;
 
-void ScenarioPage::begin(Session& session, const std::string& name, const std::string& where,
+void ScenarioPage::begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
                          const std::vector<std::string>& steps) {
   session_ = &session;
   if (!live_) {
@@ -106,10 +105,10 @@ void ScenarioPage::begin(Session& session, const std::string& name, const std::s
     live.web_record = options_.web_record;
     live.no_inputs = "a scenario's inputs are its steps: the page only watches it";
     live.no_rewind = live.no_inputs;
-    live_ = std::make_unique<web::LiveBoard>(session, live);
+    live_ = std::make_unique<web::LiveBoard>(session, inputs, live);
     std::cerr << "[vboard] board page: " << live_->url() << std::endl;
   } else {
-    live_->attach_next(session);
+    live_->attach_next(session, inputs);
   }
   live_->scenario_begin(name, where, steps);
 }
@@ -140,100 +139,49 @@ void ScenarioPage::between_slices() {
 
 std::string ScenarioPage::finish() { return live_ ? live_->finish() : std::string(); }
 
-std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets, const WebRunOptions& o,
-                                            const std::string& program) {
-  std::vector<std::string> all = sets;
-  if (!o.replay.empty()) {
-    for (const auto& [k, v] : web::read_journal(o.replay, program).sets) all.push_back(k + "=" + v);
-  }
-  return all;
-}
-
-std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, bool realtime,
-                                     const std::vector<std::string>& sets) {
+std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, InputQueue& inputs, bool realtime) {
   if (!o.given) {
     for (const auto& [given, name] : {std::pair{o.paused, "--paused"},
-                                      {!o.record_inputs.empty(), "--record-inputs"},
                                       {!o.web_record.empty(), "--web-record"},
                                       {o.bind != "127.0.0.1", "--web-bind"}}) {
       if (given) throw UsageError(std::string(name) + " goes with --web");
     }
-    if (o.replay.empty()) return nullptr;
+    return nullptr;
   }
-  std::unique_ptr<WebRun> run(new WebRun(session));
-  run->realtime_ = realtime;
-  if (!o.replay.empty()) run->replay_ = web::read_journal(o.replay, session.manifest().name).entries;
-  if (!o.given) return run;
+  std::unique_ptr<WebRun> run(new WebRun());
   web::LiveOptions live;
   live.server.port = web_port(o.port);
   live.server.bind = o.bind;
   live.server.assets = web_assets();
   live.start_paused = o.paused;
   live.speed = realtime ? 1.0 : 0.0;
-  live.record_inputs = o.record_inputs;
   live.web_record = o.web_record;
-  live.sets = sets;
   live.no_rewind = o.no_rewind;
-  run->live_ = std::make_unique<web::LiveBoard>(session, live);
+  run->live_ = std::make_unique<web::LiveBoard>(session, inputs, live);
   std::cerr << "[vboard] board page: " << run->live_->url() << std::endl;
   return run;
 }
 
 WebRun::~WebRun() = default;
 
-void WebRun::detach() {
-  if (live_) live_->detach();
-}
-
-void WebRun::attach(Session& session) {
-  session_ = &session;
-  if (!live_) return;
-  replay_ = live_->rewind_inputs();
-  next_ = 0;
-  replaying_history_ = true;
-  live_->attach(session);
-}
-
-bool WebRun::rewinding() const { return live_ && live_->rewinding(); }
-bool WebRun::catching_up() const { return live_ && live_->catching_up(); }
-
-void WebRun::typed(const std::string& bytes) {
-  if (live_ && session_->console() != nullptr) {
-    live_->note({session_->board().now(), true, session_->console()->id(), "type", web::c_escaped(bytes)});
-  }
-}
-
-void WebRun::set(const std::string& key, const std::string& value) {
-  if (live_) live_->note({session_->board().now(), false, key, "", value});
-}
+void WebRun::detach() { live_->detach(); }
+void WebRun::attach(Session& session, InputQueue& inputs) { live_->attach(session, inputs); }
+bool WebRun::rewinding() const { return live_->rewinding(); }
+vb::Picos WebRun::rewind_instant() const { return live_->rewind_instant(); }
+std::vector<JournalEntry> WebRun::rewind_inputs() const { return live_->rewind_inputs(); }
+bool WebRun::catching_up() const { return live_->catching_up(); }
 
 void WebRun::between_slices(const std::atomic<bool>& interrupted) {
-  const vb::Picos now = session_->board().now();
-  while (next_ < replay_.size() && replay_[next_].at <= now) {
-    const auto& e = replay_[next_++];
-    if (e.control) {
-      session_->control(e.part_or_key, e.name, e.value);
-    } else {
-      session_->set(e.part_or_key, e.value);
-    }
-    if (live_ && !replaying_history_) live_->note(e);
-  }
-  if (!live_) return;
   live_->between_slices();
   live_->hold_while_paused(interrupted);
 }
 
-vb::Picos WebRun::limit(vb::Picos wanted) const {
-  if (next_ < replay_.size()) wanted = std::min(wanted, std::max(replay_[next_].at, session_->board().now()));
-  return live_ ? live_->limit(wanted) : wanted;
-}
+vb::Picos WebRun::limit(vb::Picos wanted) const { return live_->limit(wanted); }
 
-bool WebRun::paced() const { return live_ ? live_->paced() : realtime_; }
+bool WebRun::paced() const { return live_->paced(); }
 
-void WebRun::pace() {
-  if (live_) return live_->pace();
-}
+void WebRun::pace() { live_->pace(); }
 
-std::string WebRun::finish() { return live_ ? live_->finish() : std::string(); }
+std::string WebRun::finish() { return live_->finish(); }
 
 }  // namespace vboard

@@ -1,5 +1,6 @@
-// What `run` needs of the board page and the journal: its options, and one object the run loop hands
-// the turn to between slices. Without --web or --replay there is none and the loop runs as ever.
+// What `run` needs of the board page: its options, and one object the run loop hands the turn to
+// between slices. Without --web there is none and the loop runs as ever. The page's inputs go through
+// the run's input queue (cli/input_queue.hpp), which journals and replays them as every other input.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include "board/time.hpp"
 #include "cli/scenario.hpp"
 #include "cli/session.hpp"
-#include "cli/web/journal.hpp"
+#include "cli/input_queue.hpp"
 
 namespace CLI {
 class App;
@@ -28,8 +29,6 @@ struct WebRunOptions {
   std::string port;    // empty: the default
   std::string bind = "127.0.0.1";
   bool paused = false;
-  std::string record_inputs;
-  std::string replay;
   std::string web_record;
   std::string no_rewind;  // why the page may not rewind this run, or empty
 };
@@ -43,12 +42,8 @@ std::string web_assets();
 // time without a board, until `stop`.
 int view(const std::string& file, const std::string& port, const std::string& bind, const std::atomic<bool>& stop);
 
-// --web [PORT], --web-bind, --paused, --record-inputs, --replay, --web-record.
+// --web [PORT], --web-bind, --paused, --web-record.
 void add_web_options(CLI::App& run, WebRunOptions& options);
-
-// The run's --set values, then those of the journal being replayed: all are set as the run starts.
-std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets, const WebRunOptions& options,
-                                            const std::string& program);
 
 // `scenario FILE --web [PORT]`: the page shows each case's board as it runs, its steps as they are
 // applied and how it ended; paced in real time unless the page says otherwise; its inputs are the
@@ -60,7 +55,7 @@ class ScenarioPage : public ScenarioWatch {
   // Null without --web; UsageError for options that do not go with a scenario.
   static std::unique_ptr<ScenarioPage> open(const WebRunOptions& options, const std::atomic<bool>& interrupted);
   ~ScenarioPage() override;
-  void begin(Session& session, const std::string& name, const std::string& where,
+  void begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
              const std::vector<std::string>& steps) override;
   void step(std::size_t index, const std::string& state, const std::string& message) override;
   void end(bool passed, const std::string& message) override;
@@ -71,8 +66,7 @@ class ScenarioPage : public ScenarioWatch {
   std::string finish();
 
  private:
-  ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted)
-      : options_(options), interrupted_(interrupted) {}
+  ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted);
   WebRunOptions options_;
   const std::atomic<bool>& interrupted_;
   std::unique_ptr<web::LiveBoard> live_;
@@ -81,43 +75,35 @@ class ScenarioPage : public ScenarioWatch {
 
 class WebRun {
  public:
-  // Null when the run has neither the page nor a replay. Checks the options (UsageError), starts the
-  // server and prints the page's address.
-  static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, bool realtime,
-                                      const std::vector<std::string>& sets);
+  // Null without --web. Checks the options (UsageError), starts the server and prints the page's address.
+  static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, InputQueue& inputs,
+                                      bool realtime);
   ~WebRun();
-  // A rewind: the board is built afresh and the page's history replayed to the instant asked for.
+  // A rewind: the run sets its board up afresh and replays rewind_inputs() to rewind_instant().
   // `detach` before the old board goes, `attach` to the new one once it is set up as the first was.
   void detach();
-  void attach(Session& session);
+  void attach(Session& session, InputQueue& inputs);
   // The page asked to go back: the slice loop ends and the run sets its board up again.
   bool rewinding() const;
+  vb::Picos rewind_instant() const;
+  std::vector<JournalEntry> rewind_inputs() const;
   // The fresh board on its way to that instant: what the console sends has been shown already.
   bool catching_up() const;
-  // Inputs that reached the board from the terminal, for the history a rewind replays and the journal.
-  void typed(const std::string& bytes);
-  void set(const std::string& key, const std::string& value);
 
-  // At a slice boundary: replayed inputs due now, the page's inputs and its events; while the page
-  // holds the run paused, this returns only once it goes on (or `interrupted`).
+  // At a slice boundary: the page's inputs and its events; while the page holds the run paused, this
+  // returns only once it goes on (or `interrupted`).
   void between_slices(const std::atomic<bool>& interrupted);
-  // The end of the next slice, at most `wanted`: the next replayed input, the end of a step.
+  // The end of the next slice, at most `wanted`: the end of a step, now while paused.
   vb::Picos limit(vb::Picos wanted) const;
-  // The page is served: then this paces the run (paced: against the wall clock), not the loop.
-  bool live() const { return live_ != nullptr; }
+  // The page paces the run (paced: against the wall clock), not the loop.
   bool paced() const;
   void pace();
-  // The run ended; a failure to write the journal or the recording, as one message, or empty.
+  // The run ended; a failure to write the recording, as one message, or empty.
   std::string finish();
 
  private:
-  WebRun(Session& session) : session_(&session) {}
-  Session* session_;
+  WebRun() = default;
   std::unique_ptr<web::LiveBoard> live_;
-  bool realtime_ = false;
-  std::vector<web::JournalEntry> replay_;
-  std::size_t next_ = 0;
-  bool replaying_history_ = false;  // replay_ is the page's own history, not a journal file's
 };
 
 }  // namespace vboard
