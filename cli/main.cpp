@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
                        "pack the shards by the wall times of an earlier JUnit report, longest first");
   std::string jobs = "1";
   scen_cmd->add_option("--jobs", jobs, "cases run at once, each in a worker process (0: one per core; default 1)");
+  WebRunOptions scenario_web;
+  add_scenario_web_options(*scen_cmd, scenario_web);
 
   std::vector<std::string> merge_files;
   auto* merge_cmd = app.add_subcommand("junit-merge", "merge the JUnit reports of shards into one: junit-merge OUT IN...");
@@ -269,7 +271,15 @@ int main(int argc, char** argv) {
       so.jobs = static_cast<unsigned>(std::stoul(jobs));
       end_on_signals();
       so.ending_signal = &ending_signal;
-      return run_scenarios(files, so, std::cerr);
+      scenario_web.given = scen_cmd->get_option("--web")->count() > 0;
+      const auto page = ScenarioPage::open(scenario_web, interrupted);
+      so.watch = page.get();
+      int status = run_scenarios(files, so, std::cerr);
+      if (const auto failed = page ? page->finish() : ""; !failed.empty()) {
+        std::cerr << "[vboard] error: " << failed << '\n';
+        if (status == 0) status = 1;
+      }
+      return status;
     }
   } catch (const UsageError& e) {
     std::cerr << "[vboard] error: " << one_line(e.what()) << '\n';

@@ -246,7 +246,20 @@ struct RunSetup {
     }
   } hook;
   std::unique_ptr<VcdStream> vcd;
-  std::unique_ptr<WebRun> web;
+  // The page, which outlives this board (a rewind builds another): it lets go of it before it goes.
+  struct WebHold {
+    WebRun* web = nullptr;
+    ~WebHold() {
+      if (web != nullptr) web->detach();
+    }
+  } web_hold;
+  WebRun* web = nullptr;
+};
+
+// Where a rewind of the page takes the fresh board: the instant, and the inputs up to it.
+struct Rewind {
+  vb::Picos at;
+  std::vector<JournalEntry> inputs;
 };
 
 void RunSetup::tell_driven_outputs() {
@@ -281,7 +294,9 @@ void refuse_shared_outputs(const RunOptions& o) {
   }
 }
 
-std::unique_ptr<RunSetup> set_up(const RunPlan& plan) {
+// The page opened here is kept in `web` for the boards a rewind sets up again.
+std::unique_ptr<RunSetup> set_up(const RunPlan& plan, std::unique_ptr<WebRun>& web,
+                                 const std::optional<Rewind>& rewind) {
   const RunOptions& o = plan.o;
   auto setup = std::make_unique<RunSetup>(plan);
   Session& session = setup->session;
@@ -324,6 +339,8 @@ std::unique_ptr<RunSetup> set_up(const RunPlan& plan) {
       session.board().warn(what + " is past the end of the run at " + vb::format_duration(plan.end) + "; not sent");
       continue;
     }
+    // A rewound board replays those it took up to the instant with the page's (below).
+    if (rewind && s.when <= rewind->at) continue;
     setup->inputs.plan(JournalEntry::typed(s.when, session.console()->id(), s.bytes), what);
   }
   for (const auto& c : plan.controls) {
@@ -331,9 +348,18 @@ std::unique_ptr<RunSetup> set_up(const RunPlan& plan) {
     // read at its instant; a bad one ends the run there, as bad usage.
     const vb::Part* part = session.part(c.part);
     if (part == nullptr || part->type().control(c.name) == nullptr) session.control(c.part, c.name, c.value);
+    if (rewind && c.when <= rewind->at) continue;
     setup->inputs.plan(JournalEntry::control_of(c.when, c.part, c.name, c.value));
   }
-  for (auto& e : replay.entries) setup->inputs.plan(std::move(e));
+  for (auto& e : replay.entries) {
+    if (!rewind || e.at > rewind->at) setup->inputs.plan(std::move(e));
+  }
+  // Rewound: every input the run took up to the instant, at its own, in the order it was taken.
+  if (rewind) {
+    for (const auto& e : rewind->inputs) setup->inputs.plan(e);
+  }
+  // What a rewind of the page replays.
+  if (o.web.given) setup->inputs.keep_history(true);
   for (const auto& w : plan.watch) session.watch(w);  // unknown names fail before the run
   refuse_shared_outputs(o);
   // Every file of the run is checked and opened once every option has been, and before anything that
@@ -353,8 +379,11 @@ std::unique_ptr<RunSetup> set_up(const RunPlan& plan) {
     term->keep_received(0);
     RunSetup& s = *setup;
     term->on_byte = [&s, previous = s.hook.previous, ep = s.endpoint.get()](std::uint8_t b) {
-      ep->output(b);
-      s.console_line_open = b != '\n';
+      // A board rewound by the page replays what the console showed already.
+      if (s.web == nullptr || !s.web->catching_up()) {
+        ep->output(b);
+        s.console_line_open = b != '\n';
+      }
       if (s.serial_log) s.serial_log->stream().put(static_cast<char>(b));
       s.console_watch.byte(b, s.session.board().now());
       if (previous) previous(b);
@@ -365,7 +394,17 @@ std::unique_ptr<RunSetup> set_up(const RunPlan& plan) {
     setup->vcd = std::make_unique<VcdStream>(o.vcd, session, o.vcd_timescale, o.vcd_debug_pins == "all");
   }
   // The board page (--web), once every other option holds.
-  setup->web = WebRun::open(o.web, session, setup->inputs, plan.realtime);
+  if (web) {
+    web->attach(session, setup->inputs);
+  } else {
+    WebRunOptions web_options = o.web;
+    if (o.console != "stdio" && o.console != "none") {
+      web_options.no_rewind = "a rewind would cut off the console's terminal program (--console " + o.console + ")";
+    }
+    web = WebRun::open(web_options, session, setup->inputs, plan.realtime);
+  }
+  setup->web = web.get();
+  setup->web_hold.web = web.get();
   for (const auto& kv : setup->sets) {
     const auto eq = kv.find('=');
     if (kv.rfind("pin.", 0) != 0 || parse_drive(kv.substr(eq + 1), false) == std::nullopt) continue;
@@ -408,7 +447,7 @@ LoopEnd run_slices(RunSetup& setup, const RunPlan& plan, RunTerminal& terminal, 
   const RunOptions& o = plan.o;
   Session& session = setup.session;
   ConsoleEndpoint* endpoint = setup.endpoint.get();
-  WebRun* web = setup.web.get();
+  WebRun* web = setup.web;
   InputQueue& inputs = setup.inputs;
   LoopEnd out;
   if (endpoint != nullptr && endpoint->watched_live() && !plan.realtime) {
@@ -451,7 +490,8 @@ LoopEnd run_slices(RunSetup& setup, const RunPlan& plan, RunTerminal& terminal, 
   const std::unique_ptr<LiveKeys> keys = LiveKeys::open(session, live, endpoint != nullptr);
   while (session.board().now() < plan.end && !ending.interrupted && !setup.console_watch.settled()) {
     if (web != nullptr) web->between_slices(ending.interrupted);
-    if (ending.interrupted) break;
+    if (ending.interrupted || (web != nullptr && web->rewinding())) break;
+    if (web != nullptr && web->paced()) slice = std::min<vb::Picos>(slice, vb::ms(10));
     if (keys) keys->press(inputs);
     out.control_failed = inputs.at_boundary();
     if (!out.control_failed.empty()) break;
@@ -476,7 +516,8 @@ LoopEnd run_slices(RunSetup& setup, const RunPlan& plan, RunTerminal& terminal, 
       break;
     }
     terminal.view.show();
-    if (slices_grow && (endpoint == nullptr || !endpoint->may_type()) && (web == nullptr || !web->paced())) {
+    const bool grow = slices_grow || (web != nullptr && web->catching_up() && !live);  // a rewound board
+    if (grow && (endpoint == nullptr || !endpoint->may_type()) && (web == nullptr || !web->paced())) {
       const auto took = std::chrono::steady_clock::now() - slice_start;
       if (took < kShortSlice && slice < kLongestSlice) slice *= 2;
       if (took > kLongSlice && slice > base_slice) slice /= 2;
@@ -648,14 +689,10 @@ int summarise(RunSetup& setup, const RunPlan& plan, const LoopEnd& loop, const O
   return status;
 }
 
-}  // namespace
-
-int run(const RunOptions& options, const EndingSignal& ending) {
-  const RunPlan plan = plan_run(options);
-  const std::unique_ptr<RunSetup> setup = set_up(plan);
-  RunTerminal terminal(plan, setup->session);
-  const LoopEnd loop = run_slices(*setup, plan, terminal, ending);
-  if (loop.status) return *loop.status;
+// The run's files closed and its summary said: the exit status.
+int finish_run(RunSetup& s, const RunPlan& plan, RunTerminal& terminal, const LoopEnd& loop,
+               const EndingSignal& ending) {
+  RunSetup* setup = &s;
   // A planned input's value that proved bad stopped the run as bad usage: like a run refused before it
   // began, it leaves the files that were there as they were.
   if (!loop.control_failed.empty()) {
@@ -667,6 +704,32 @@ int run(const RunOptions& options, const EndingSignal& ending) {
   }
   const OutputErrors output = close_outputs(*setup, plan, terminal, ending);
   return summarise(*setup, plan, loop, output, ending);
+}
+
+}  // namespace
+
+int run(const RunOptions& options, const EndingSignal& ending) {
+  const RunPlan plan = plan_run(options);
+  // The page, its server and clients: kept when the page rewinds the board, which is then set up again
+  // from power-on and replays the inputs up to the instant.
+  std::unique_ptr<WebRun> web;
+  std::optional<Rewind> rewind;
+  for (;;) {
+    const std::unique_ptr<RunSetup> setup = set_up(plan, web, rewind);
+    RunTerminal terminal(plan, setup->session);
+    const LoopEnd loop = run_slices(*setup, plan, terminal, ending);
+    if (loop.status) return *loop.status;
+    if (web && web->rewinding() && !ending.interrupted) {
+      // What this board wrote is of a branch that is gone.
+      if (setup->vcd) setup->vcd->discard();
+      if (setup->serial_log) setup->serial_log->discard();
+      if (setup->screenshot_file) setup->screenshot_file->discard();
+      if (setup->journal) setup->journal->discard();
+      rewind = Rewind{web->rewind_instant(), web->rewind_inputs()};
+      continue;
+    }
+    return finish_run(*setup, plan, terminal, loop, ending);
+  }
 }
 
 }  // namespace vboard

@@ -211,6 +211,7 @@ struct Run {
   std::string fail_seen;                // the one that did, once it has
   std::uint64_t fail_checked = 0;       // console bytes already looked through for them, since power-on
   const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
+  ScenarioWatch* watch = nullptr;            // the board page, which takes a turn between slices
 
   vb::Board& board() { return session.board(); }
   bool ended() const { return ending != nullptr && *ending != 0; }
@@ -246,9 +247,20 @@ struct Run {
   bool run_until(vb::Picos until, const std::function<bool()>& condition) {
     const bool watch_fail = !fail_texts.empty() && session.console() != nullptr;
     auto stopped = [&] { return ended() || (watch_fail && failed()); };
-    const bool met = session.run_until_condition(until, [&] { return stopped() || condition(); },
-                                                 ending != nullptr ? kSignalLook : vb::kNever);
-    return met && !stopped();
+    const auto wait = [&](vb::Picos to) {
+      return session.run_until_condition(to, [&] { return stopped() || condition(); },
+                                         ending != nullptr ? kSignalLook : vb::kNever);
+    };
+    if (watch == nullptr) return wait(until) && !stopped();
+    // Watched: in slices the page ends, with its turn between them (it paces them and may pause).
+    for (;;) {
+      watch->between_slices();
+      if (stopped() || condition()) break;
+      if (board().now() >= until) return false;
+      if (wait(watch->limit(until))) break;
+      if (board().stopped_early()) return false;
+    }
+    return !stopped();
   }
   // The end of a step's wait: its own timeout, or the scenario's where that comes first.
   vb::Picos until(const std::optional<vb::Duration>& timeout) {
@@ -817,7 +829,8 @@ ScenarioCase case_of(const Scenario& sc) {
   return c;
 }
 
-ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
+ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending,
+                     ScenarioWatch* watch) {
   const auto wall_start = std::chrono::steady_clock::now();
   ScenarioCase result = case_of(sc);
   // The console's output for the report: its last kConsoleKept bytes, however long the case runs.
@@ -845,10 +858,27 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
   }
   session.start();
   InputQueue inputs(session);
-  Run run{session, inputs, sc.timeout, sc.fail_texts, "", 0, ending};
+  Run run{session, inputs, sc.timeout, sc.fail_texts, "", 0, ending, watch};
+  // The watch lets go of the board before it goes, however the case ends (bad input throws).
+  struct Leave {
+    ScenarioWatch* watch;
+    ~Leave() {
+      if (watch != nullptr) watch->leave();
+    }
+  } leave{watch};
+  if (watch != nullptr) {
+    std::vector<std::string> labels;
+    for (const auto& step : sc.steps) labels.push_back(step.label);
+    watch->begin(session, inputs, sc.name, sc.where, labels);
+  }
+  std::size_t step_index = 0;
   // The scenario's name once; its steps below it.
   if (!quiet) log << "[vboard] " << sc.name << " (" << sc.where << ", " << sc.program << ")\n";
   auto finish = [&](bool passed, std::string message) {
+    if (watch != nullptr) {
+      if (!passed && step_index < sc.steps.size()) watch->step(step_index, "failed", message);
+      watch->end(passed, message);
+    }
     result.passed = passed;
     result.message = sc.name + ": " + message;
     result.ran = session.board().now();
@@ -872,6 +902,7 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
                                " was reached before it ran [" + step.where + "]");
     }
     std::string failure;
+    if (watch != nullptr) watch->step(step_index, "running", "");
     try {
       failure = step.run(run);
     } catch (const UsageError& e) {
@@ -887,6 +918,8 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
     if (!quiet) {
       log << "[vboard]   " << step.label << " passed at " << vb::format_duration(session.board().now()) << '\n';
     }
+    if (watch != nullptr) watch->step(step_index, "passed", "");
+    ++step_index;
   }
   // The scenario ends with its last step: bytes a write-serial still has on the line are not delivered.
   if (session.console() != nullptr && session.console()->sending()) {
@@ -902,7 +935,7 @@ ScenarioResult run_scenario(const std::string& path, std::ostream& log) {
   const auto scenarios = parse_file(path);
   ScenarioResult out{true, ""};
   for (const auto& sc : scenarios) {
-    const auto c = run_one(sc, log, false, nullptr);
+    const auto c = run_one(sc, log, false, nullptr, nullptr);
     if (!c.passed) return {false, c.message};
     out.message = c.message;
   }
@@ -1027,10 +1060,11 @@ struct CaseRun {
   bool stopped = false;  // by input that proved bad as it ran
 };
 
-CaseRun run_case(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending) {
+CaseRun run_case(const Scenario& sc, std::ostream& log, bool quiet, const std::atomic<int>* ending,
+                 ScenarioWatch* watch = nullptr) {
   CaseRun out;
   try {
-    out.result = run_one(sc, log, quiet, ending);
+    out.result = run_one(sc, log, quiet, ending, watch);
   } catch (const UsageError& e) {
     out.stopped = true;
     out.result = case_of(sc);
@@ -1193,6 +1227,9 @@ void run_in_workers(const std::vector<const Scenario*>& cases, unsigned jobs, bo
 }  // namespace
 
 int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& options, std::ostream& log) {
+  if (options.watch != nullptr && options.jobs != 1) {
+    throw UsageError("--web watches one case at a time: it takes no --jobs");
+  }
   // Every file is read and checked first: a bad one stops the whole run before anything runs, each bad
   // file told on a line of its own.
   std::vector<Scenario> all;
@@ -1264,7 +1301,7 @@ int run_scenarios(const std::vector<std::string>& files, const ScenarioOptions& 
   if (jobs <= 1 || chosen.size() <= 1) {
     for (auto* sc : chosen) {
       if (ended()) break;
-      tell(run_case(*sc, log, options.quiet, options.ending_signal));
+      tell(run_case(*sc, log, options.quiet, options.ending_signal, options.watch));
     }
   } else {
     log.flush();

@@ -17,6 +17,28 @@ struct ScenarioResult {
   std::string message;  // the failing step: which, what it expected, what it saw, and when
 };
 
+class Session;
+class InputQueue;
+
+// What watches scenarios as they run (the board page of `scenario --web`): each case's board, its steps as
+// they are applied, and how it ended. It gets the turn between slices of every wait, and may pace them.
+class ScenarioWatch {
+ public:
+  virtual ~ScenarioWatch() = default;
+  // A case begins on `session` (powered on, nothing run), with the labels of its steps.
+  virtual void begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
+                     const std::vector<std::string>& steps) = 0;
+  // Step `index` is being applied ("running"), or it "passed" or "failed" (with what it saw).
+  virtual void step(std::size_t index, const std::string& state, const std::string& message) = 0;
+  // The case ended (passed or failed; a case stopped by bad input ends without it).
+  virtual void end(bool passed, const std::string& message) = 0;
+  // The case's board is about to go, however the case ended.
+  virtual void leave() = 0;
+  // The end of the next slice of a wait, at most `wanted`; then the turn between slices.
+  virtual vb::Picos limit(vb::Picos wanted) = 0;
+  virtual void between_slices() = 0;
+};
+
 struct ScenarioOptions {
   bool quiet = false;  // only failures and the summary
   std::string junit;   // a JUnit XML report here, when set
@@ -32,6 +54,8 @@ struct ScenarioOptions {
   const std::atomic<int>* ending_signal = nullptr;
   // No scenario runs past this instant, whatever its own timeout says (a fuzzer bounds its inputs so).
   vb::Picos longest = vb::kNever;
+  // Watches the cases as they run, one after the other in this process; null for none.
+  ScenarioWatch* watch = nullptr;
 };
 
 // Runs every scenario of one file; the result passes only if every one of them did. Throws UsageError,

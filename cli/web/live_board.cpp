@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "parts/ble_module.hpp"
 #include "parts/led.hpp"
 #include "parts/oled_panel.hpp"
+#include "parts/pwm_meter.hpp"
+#include "parts/voltmeter.hpp"
 #include "parts/switch.hpp"
 #include "parts/touch_pad.hpp"
 #include "parts/ws2812_chain.hpp"
@@ -144,6 +147,22 @@ json part_state(const vb::Part& part) {
     s["present"] = module->present();
     s["connected"] = module->phone_connected();
     s["baud"] = module->baud();
+  } else if (const auto* meter = dynamic_cast<const vb::Voltmeter*>(&part)) {
+    // The level over time comes as `volts` events; this is the level now and what it has taken.
+    s["pin"] = vb::pin_name(meter->pin());
+    s["volts"] = meter->volts();
+    s["levels"] = meter->levels().size();
+    s["changes"] = meter->changes();
+  } else if (const auto* pwm = dynamic_cast<const vb::PwmMeter*>(&part)) {
+    // The train being measured now: the last segment, a steady level once the train has stopped.
+    const auto segments = pwm->segments();
+    const auto& last = segments.back();
+    s["pin"] = vb::pin_name(pwm->pin());
+    s["frequency"] = last.frequency_hz();
+    s["duty"] = last.duty();
+    s["periods"] = last.periods;
+    s["since"] = instant(last.start);
+    s["segments"] = segments.size();
   } else if (const auto* phone = dynamic_cast<const vb::Phone*>(&part)) {
     const vb::BleModule* m = phone->module();
     s["module"] = m != nullptr ? m->id() : "";
@@ -154,45 +173,235 @@ json part_state(const vb::Part& part) {
 
 std::string part_kind(const vb::Part& part) { return std::string(part.type_name()); }
 
+// The faults the page can inject, each set at the instant it takes effect as --set would (a `set`) or
+// run as a part's control: the chip's serial channels and sensing unit, and every part's fault control.
+// Each part's parameters (its misbehaviours: a module that is absent, deaf or slow, a converter's
+// errors) come with the part.
+json faults_of(const Session& session) {
+  json faults = json::array();
+  const auto choices = [](std::string_view text) {
+    json list = json::array();
+    for (std::size_t at = 0; at <= text.size();) {
+      const auto bar = std::min(text.find('|', at), text.size());
+      list.push_back(std::string(text.substr(at, bar - at)));
+      at = bar + 1;
+    }
+    return list;
+  };
+  const auto serial = choices("hang|framing|parity|overrun|break");
+  // The serial channels the program's parts are on: the module's SCI0, the console's SCI9.
+  bool module = false;
+  for (const auto* part : session.parts()) module = module || part->type_name() == "ble-module";
+  if (module) {
+    faults.push_back({{"key", "sci0.fault"}, {"where", "SCI0"}, {"choices", serial},
+                      {"meaning", "serial channel 0 (the module's): hang loses the next transmit end"}});
+  }
+  if (session.console() != nullptr) {
+    faults.push_back({{"key", "sci9.fault"}, {"where", "SCI9"}, {"choices", serial},
+                      {"meaning", "serial channel 9 (the console's): hang loses the next transmit end"}});
+  }
+  bool pads = false;
+  for (const auto* part : session.parts()) pads = pads || part->type_name() == vb::TouchPads::kType;
+  if (pads) {
+    faults.push_back({{"key", "ctsu.fault"}, {"where", "CTSU"}, {"choices", choices("icomp|overflow")},
+                      {"meaning", "the sensing unit's next scan ends with the ICOMP error or every counter over"}});
+  }
+  for (const auto* part : session.parts()) {
+    for (const auto& c : part->type().controls) {
+      if (c.name != "fault") continue;
+      faults.push_back({{"part", part->id()}, {"control", std::string(c.name)}, {"where", part->id()},
+                        {"choices", choices(c.argument)}, {"meaning", std::string(c.meaning)}});
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 LiveBoard::LiveBoard(Session& session, InputQueue& inputs, const LiveOptions& options)
-    : session_(session),
-      inputs_(inputs),
+    : session_(&session),
+      inputs_(&inputs),
       options_(options),
-      server_(options.server, [&session](const std::string& line) { session.board().warn(line); }),
+      server_(options.server,
+              [this](const std::string& line) {
+                if (session_ != nullptr) {
+                  session_->board().warn(line);
+                } else {
+                  std::cerr << "[vboard] warning: " << line << '\n';
+                }
+              }),
       paused_(options.start_paused),
       speed_(options.speed) {
   // The recording is opened after the server has its port: a run that cannot serve changes no file.
   if (!options.web_record.empty()) recording_.emplace("web recording", options.web_record);
-  // The page shows the LEDs and switches as they change, at their instants; other pins on request.
-  for (const auto* led : session.leds()) subscribed_.insert(led->pin());
-  for (const auto* part : session.parts()) {
-    if (const auto* sw = dynamic_cast<const vb::Switch*>(part)) subscribed_.insert(sw->pin());
-  }
-  session.board().ports.add_recorder(*this);
-  if (auto* term = session.console()) {
-    auto previous = term->on_byte;
-    term->on_byte = [this, previous](std::uint8_t b) {
-      if (console_pending_.empty()) console_since_ = session_.board().now();
-      if (console_pending_.size() < kConsoleTail) console_pending_.push_back(static_cast<char>(b));
-      console_tail_.push_back(static_cast<char>(b));
-      if (console_tail_.size() > 2 * kConsoleTail) console_tail_.erase(0, console_tail_.size() - kConsoleTail);
-      if (previous) previous(b);
-    };
-  }
-  server_.on_open = [this](ClientId client) { send_snapshot(client); };
+  server_.on_open = [this](ClientId client) {
+    // A client that opens while the board is on its way to a rewound instant gets its snapshot there.
+    if (!catching_up()) send_snapshot(client);
+  };
   server_.on_message = [this](ClientId client, std::string_view text) { message(client, text); };
-  for (const auto* part : session.parts()) part_state_[part->id()] = part_state(*part).dump();
-  anchor();
+  hook(session, inputs);
   last_flush_ = Clock::now();
   rate_wall_ = last_flush_;
   if (recording_) emit(snapshot());
 }
 
-LiveBoard::~LiveBoard() { session_.board().ports.remove_recorder(*this); }
+LiveBoard::~LiveBoard() { detach(); }
+
+// Onto the session's pins and console: the page shows the LEDs and switches as they change, at their
+// instants, and other pins on request.
+void LiveBoard::hook(Session& session, InputQueue& inputs) {
+  session_ = &session;
+  inputs_ = &inputs;
+  for (const auto* led : session.leds()) subscribed_.insert(led->pin());
+  for (const auto* part : session.parts()) {
+    if (const auto* sw = dynamic_cast<const vb::Switch*>(part)) subscribed_.insert(sw->pin());
+    // A voltmeter's pin carries a value, not a level: its changes go out as the meter's readings.
+    if (const auto* meter = dynamic_cast<const vb::Voltmeter*>(part)) metered_.insert(meter->pin());
+  }
+  session.board().ports.add_recorder(*this);
+  if (auto* term = session.console()) {
+    auto previous = term->on_byte;
+    term->on_byte = [this, previous](std::uint8_t b) {
+      if (console_pending_.empty()) console_since_ = session_->board().now();
+      if (console_pending_.size() < kConsoleTail) console_pending_.push_back(static_cast<char>(b));
+      console_tail_.push_back(static_cast<char>(b));
+      if (console_tail_.size() > 2 * kConsoleTail) console_tail_.erase(0, console_tail_.size() - kConsoleTail);
+      if (previous) previous(b);
+    };
+    console_hooked_ = std::move(previous);
+  }
+  forget_sent();
+  anchor();
+}
+
+// What was sent of the board is of a board that is no more: the next batches start from the new one.
+void LiveBoard::forget_sent() {
+  edges_.clear();
+  volts_.clear();
+  edges_dropped_ = 0;
+  console_pending_.clear();
+  console_tail_.clear();
+  phone_sent_.clear();
+  globals_sent_.clear();
+  part_state_.clear();
+  for (const auto* part : session_->parts()) part_state_[part->id()] = part_state(*part).dump();
+}
+
+void LiveBoard::detach() {
+  if (session_ == nullptr) return;
+  session_->board().ports.remove_recorder(*this);
+  if (auto* term = session_->console()) term->on_byte = std::move(console_hooked_);
+  console_hooked_ = nullptr;
+  session_ = nullptr;
+  inputs_ = nullptr;
+}
+
+void LiveBoard::attach(Session& session, InputQueue& inputs) {
+  hook(session, inputs);
+  // Unpaced and unseen to the instant, then held there.
+  hold_at_ = rewind_to_.value_or(0);
+  rewind_to_.reset();
+  paused_ = true;
+  step_to_ = *hold_at_;
+}
+
+void LiveBoard::attach_next(Session& session, InputQueue& inputs) {
+  hook(session, inputs);
+  step_to_.reset();
+  history_bytes_ = 0;
+  reached_ = 0;
+  emit(snapshot());
+}
+
+void LiveBoard::scenario_begin(const std::string& name, const std::string& where,
+                               const std::vector<std::string>& steps) {
+  json list = json::array();
+  for (const auto& label : steps) list.push_back({{"label", label}, {"state", "waiting"}});
+  json sc{{"name", name}, {"where", where}, {"steps", std::move(list)}, {"state", "running"},
+          {"at", instant(session_->board().now())}};
+  scenario_ = sc.dump();
+  emit(json{{"type", "scenario"}, {"scenario", std::move(sc)}}.dump());
+}
+
+void LiveBoard::scenario_step(std::size_t index, const std::string& state, const std::string& message) {
+  json sc = json::parse(scenario_);
+  auto& step = sc["steps"].at(index);
+  step["state"] = state;
+  step["at"] = instant(session_->board().now());
+  if (!message.empty()) step["message"] = message;
+  scenario_ = sc.dump();
+  // The page sees the step at the instant it is applied: what the board did before goes out first.
+  state_changed_ = true;
+  flush();
+  emit(json{{"type", "scenario"}, {"scenario", std::move(sc)}}.dump());
+}
+
+void LiveBoard::scenario_end(bool passed, const std::string& message) {
+  json sc = json::parse(scenario_);
+  sc["state"] = passed ? "passed" : "failed";
+  sc["message"] = message;
+  sc["at"] = instant(session_->board().now());
+  scenario_ = sc.dump();
+  state_changed_ = true;
+  flush();
+  emit(json{{"type", "scenario"}, {"scenario", std::move(sc)}}.dump());
+}
+
+std::vector<JournalEntry> LiveBoard::rewind_inputs() const {
+  std::vector<JournalEntry> inputs;
+  if (!rewound_history_ || !rewind_to_) return inputs;
+  for (const auto& e : *rewound_history_) {
+    if (e.at <= *rewind_to_) inputs.push_back(e);
+  }
+  return inputs;
+}
+
+// The fresh board stands at the instant rewound to: the page is shown it.
+void LiveBoard::rewound() {
+  const vb::Picos at = session_->board().now();
+  hold_at_.reset();
+  step_to_.reset();
+  paused_ = true;
+  branch_at_ = at;
+  // The snapshot shows the board as it stands: the batches go on from it.
+  const std::string console = std::move(console_tail_);
+  forget_sent();
+  console_tail_ = console;
+  for (const auto* part : session_->parts()) {
+    if (const std::string* got = part->received_bytes(); got != nullptr && part->type_name() == "phone") {
+      phone_sent_[part->id()] = got->size();
+    }
+  }
+  anchor();
+  const json state = json::parse(snapshot());
+  json s = state;
+  s["rewound"] = instant(at);
+  emit(s.dump());
+  for (const auto& [client, ref] : rewind_askers_) answer(client, ref, "");
+  rewind_askers_.clear();
+  state_changed_ = true;
+}
+
+void LiveBoard::branch() {
+  if (!branch_at_) return;
+  const vb::Picos at = *branch_at_;
+  branch_at_.reset();
+  // The fresh board's queue holds the inputs up to the instant, replayed, and those made since.
+  std::size_t dropped = 0;
+  if (rewound_history_) {
+    for (const auto& e : *rewound_history_) dropped += e.at > at ? 1 : 0;
+  }
+  rewound_history_.reset();
+  reached_ = at;
+  emit(json{{"type", "branch"}, {"at", instant(at)}, {"dropped", dropped}}.dump());
+}
+
 
 void LiveBoard::record(const vb::PinChange& change) {
+  if (metered_.contains(change.pin)) {
+    if (volts_.size() < kMostEdges) volts_.push_back(change);
+    return;
+  }
   if (!subscribed_.contains(change.pin)) return;
   if (edges_.size() < kMostEdges) {
     edges_.push_back(change);
@@ -202,13 +411,14 @@ void LiveBoard::record(const vb::PinChange& change) {
 }
 
 std::string LiveBoard::snapshot() const {
-  const auto& m = session_.manifest();
+  const auto& m = session_->manifest();
   json parts = json::array();
-  for (const auto* part : session_.parts()) {
+  for (const auto* part : session_->parts()) {
     json p{{"id", part->id()}, {"type", part_kind(*part)}, {"state", part_state(*part)}};
     json params = json::array(), controls = json::array();
-    for (const auto& d : part->type().params)
-      params.push_back({{"name", d.name}, {"unit", d.unit}, {"meaning", d.meaning}});
+    for (const auto& d : part->type().params) {
+      params.push_back({{"name", d.name}, {"unit", d.unit}, {"default", d.default_value}, {"meaning", d.meaning}});
+    }
     for (const auto& d : part->type().controls) {
       controls.push_back({{"name", d.name}, {"argument", d.argument}, {"meaning", d.meaning}});
     }
@@ -223,24 +433,28 @@ std::string LiveBoard::snapshot() const {
     parts.push_back(std::move(p));
   }
   json pins = json::object();
-  for (const auto pin : subscribed_) pins[vb::pin_name(pin)] = session_.board().ports.level(pin) ? 1 : 0;
+  for (const auto pin : subscribed_) pins[vb::pin_name(pin)] = session_->board().ports.level(pin) ? 1 : 0;
   json globals = json::array();
   for (const auto& g : m.globals) {
     globals.push_back(
-        {{"name", g.name}, {"type", type_name(g.type)}, {"meaning", g.meaning}, {"value", session_.watch(g.name)}});
+        {{"name", g.name}, {"type", type_name(g.type)}, {"meaning", g.meaning}, {"value", session_->watch(g.name)}});
   }
   const std::string tail =
       console_tail_.size() > kConsoleTail ? console_tail_.substr(console_tail_.size() - kConsoleTail) : console_tail_;
   json s{{"type", "snapshot"},
          {"program", m.name},
          {"summary", m.summary},
-         {"now", instant(session_.board().now())},
+         {"now", instant(session_->board().now())},
          {"paused", paused_},
          {"speed", speed_},
-         {"console", session_.console() != nullptr ? json(byte_text(tail)) : json(nullptr)},
+         {"reached", instant(std::max(reached_, session_->board().now()))},
+         {"rewind", options_.no_rewind.empty() ? json(true) : json(options_.no_rewind)},
+         {"console", session_->console() != nullptr ? json(byte_text(tail)) : json(nullptr)},
          {"pins", std::move(pins)},
          {"parts", std::move(parts)},
-         {"globals", std::move(globals)}};
+         {"globals", std::move(globals)},
+         {"faults", faults_of(*session_)},
+         {"scenario", scenario_.empty() ? json(nullptr) : json::parse(scenario_)}};
   return s.dump();
 }
 
@@ -252,7 +466,7 @@ void LiveBoard::emit(const std::string& message) {
 }
 
 void LiveBoard::answer(ClientId client, std::int64_t ref, const std::string& error) {
-  json a{{"type", error.empty() ? "applied" : "refused"}, {"ref", ref}, {"at", instant(session_.board().now())}};
+  json a{{"type", error.empty() ? "applied" : "refused"}, {"ref", ref}, {"at", instant(session_->board().now())}};
   if (!error.empty()) a["error"] = error;
   server_.send(client, a.dump());
 }
@@ -260,12 +474,13 @@ void LiveBoard::answer(ClientId client, std::int64_t ref, const std::string& err
 // A message from the page. Controls of the run (pause, step, speed, subscribe) take effect at once;
 // inputs to the board wait for the slice boundary. Anything malformed is ignored with one warning.
 void LiveBoard::message(ClientId client, std::string_view text) {
+  if (session_ == nullptr) return;  // the last board has gone: the run is ending
   const auto warn = [&](const std::string& why) {
     std::string shown(text.substr(0, 80));
     for (auto& c : shown) {
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     }
-    session_.board().warn("web: message ignored (" + why + "): " + shown + (text.size() > 80 ? "..." : ""));
+    session_->board().warn("web: message ignored (" + why + "): " + shown + (text.size() > 80 ? "..." : ""));
   };
   const json m = json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_object()) return warn("not a JSON object");
@@ -281,7 +496,30 @@ void LiveBoard::message(ClientId client, std::string_view text) {
     if (!it->is_number_integer()) return warn("ref is not a whole number");
     ref = it->get<std::int64_t>();
   }
+  const bool input = *type == "set" || *type == "control" || *type == "type" || *type == "rewind";
+  if (input && !options_.no_inputs.empty()) return answer(client, ref, options_.no_inputs);
+  if (*type == "rewind") {
+    const auto to = field("to");
+    std::uint64_t at = 0;
+    const auto [end, ec] = to ? std::from_chars(to->data(), to->data() + to->size(), at) : std::from_chars_result{};
+    if (!to || to->empty() || ec != std::errc{} || end != to->data() + to->size()) {
+      return warn("rewind takes an instant, \"to\": picoseconds as a decimal string");
+    }
+    const vb::Picos furthest = std::max(reached_, session_->board().now());
+    if (!options_.no_rewind.empty()) return answer(client, ref, options_.no_rewind);
+    if (rewind_to_ || catching_up()) return answer(client, ref, "a rewind is under way");
+    if (vb::Picos(at) > furthest) {
+      return answer(client, ref, "the run has not reached " + vb::format_duration(vb::Picos(at)) + " (it has reached " +
+                                     vb::format_duration(furthest) + ")");
+    }
+    rewind_to_ = vb::Picos(at);
+    // The branch as it stands, kept until the run goes on: a fresh board replays what it needs of it.
+    if (!rewound_history_) rewound_history_ = inputs_->history();
+    rewind_askers_.emplace_back(client, ref);
+    return;
+  }
   if (*type == "pause" || *type == "resume") {
+    if (*type == "resume") branch();
     paused_ = *type == "pause";
     step_to_.reset();
     anchor();
@@ -292,8 +530,9 @@ void LiveBoard::message(ClientId client, std::string_view text) {
     const auto span_text = field("span");
     const auto span = span_text ? vb::parse_duration(*span_text) : std::nullopt;
     if (!span || vb::Picos(*span) == 0) return warn("step takes a span such as \"10ms\"");
+    branch();
     paused_ = true;
-    step_to_ = session_.board().now() + vb::Picos(*span);
+    step_to_ = session_->board().now() + vb::Picos(*span);
     anchor();
     state_changed_ = true;
     return answer(client, ref, "");
@@ -320,11 +559,11 @@ void LiveBoard::message(ClientId client, std::string_view text) {
     json levels = json::object();
     for (const auto pin : pins) {
       subscribed_.insert(pin);
-      levels[vb::pin_name(pin)] = session_.board().ports.level(pin) ? 1 : 0;
+      levels[vb::pin_name(pin)] = session_->board().ports.level(pin) ? 1 : 0;
     }
     server_.send(
         client,
-        json{{"type", "levels"}, {"ref", ref}, {"at", instant(session_.board().now())}, {"pins", levels}}.dump());
+        json{{"type", "levels"}, {"ref", ref}, {"at", instant(session_->board().now())}, {"pins", levels}}.dump());
     return;
   }
   // Inputs wait for the next slice boundary; a page makes a few a second, so a flood is refused.
@@ -349,7 +588,7 @@ void LiveBoard::message(ClientId client, std::string_view text) {
     const auto t = field("text");
     const auto bytes = t ? text_bytes(*t) : std::nullopt;
     if (!bytes) return warn("type takes a text of characters 0 to 255");
-    if (session_.console() == nullptr) return answer(client, ref, "the program has no console");
+    if (session_->console() == nullptr) return answer(client, ref, "the program has no console");
     intents_.push_back({client, ref, "type", *bytes, "", ""});
     return;
   }
@@ -357,18 +596,26 @@ void LiveBoard::message(ClientId client, std::string_view text) {
 }
 
 void LiveBoard::apply(const Intent& i) {
-  const vb::Picos now = session_.board().now();
+  const vb::Picos now = session_->board().now();
+  // What a rewind replays is held in memory: a page makes a few inputs a second, so this is a flood.
+  constexpr std::size_t kMostHistory = 16u << 20;
+  if (history_bytes_ + i.a.size() + i.b.size() + i.c.size() > kMostHistory) {
+    return answer(i.client, i.ref, "the journal of this run's inputs holds 16 MB already");
+  }
   try {
+    // An input made where the page rewound to goes on from there: a new branch.
+    branch();
     if (i.kind == "set") {
-      inputs_.apply(JournalEntry::set(now, i.a, i.b));
+      inputs_->apply(JournalEntry::set(now, i.a, i.b));
     } else if (i.kind == "control") {
-      inputs_.apply(JournalEntry::control_of(now, i.a, i.b, i.c));
+      inputs_->apply(JournalEntry::control_of(now, i.a, i.b, i.c));
     } else if (i.kind == "type") {
       // Typed before the program listens, the bytes wait for its receiver, as typed at the terminal.
-      if (inputs_.waiting() + i.a.size() > kConsoleTail)
+      if (inputs_->waiting() + i.a.size() > kConsoleTail)
         throw UsageError("64 KB typed already wait for the program's receiver");
-      inputs_.type(i.a);
+      inputs_->type(i.a);
     }
+    history_bytes_ += i.a.size() + i.b.size() + i.c.size();
     answer(i.client, i.ref, "");
   } catch (const UsageError& e) {
     answer(i.client, i.ref, e.what());
@@ -376,16 +623,29 @@ void LiveBoard::apply(const Intent& i) {
 }
 
 void LiveBoard::between_slices() {
+  if (catching_up()) {
+    if (session_->board().now() >= *hold_at_) rewound();
+    return;
+  }
   server_.poll();
-  for (const auto& i : intents_) apply(i);
+  for (const auto& i : intents_) {
+    if (rewind_to_) {
+      answer(i.client, i.ref, "the board was rewound before it took effect");
+    } else {
+      apply(i);
+    }
+  }
   intents_.clear();
+  if (rewind_to_) return;
+  if (!branch_at_) reached_ = std::max(reached_, session_->board().now());
   const auto wall = Clock::now();
-  if (state_changed_ || wall - last_flush_ >= kFrame || (step_to_ && session_.board().now() >= *step_to_)) flush();
+  if (state_changed_ || wall - last_flush_ >= kFrame || (step_to_ && session_->board().now() >= *step_to_)) flush();
 }
 
 void LiveBoard::flush() {
+  if (session_ == nullptr) return;  // between two boards: nothing to show
   const auto wall = Clock::now();
-  const vb::Picos now = session_.board().now();
+  const vb::Picos now = session_->board().now();
   if (step_to_ && now >= *step_to_) {
     step_to_.reset();
     state_changed_ = true;
@@ -400,6 +660,7 @@ void LiveBoard::flush() {
   const bool watched = server_.clients() > 0 || recording_.has_value();
   if (!watched) {
     edges_.clear();
+    volts_.clear();
     edges_dropped_ = 0;
     console_pending_.clear();
     state_changed_ = false;
@@ -410,9 +671,13 @@ void LiveBoard::flush() {
     events.push_back({{"t", instant(e.when)}, {"k", "pin"}, {"pin", vb::pin_name(e.pin)}, {"v", e.level ? 1 : 0}});
   }
   edges_.clear();
+  for (const auto& c : volts_) {
+    events.push_back({{"t", instant(c.when)}, {"k", "volts"}, {"pin", vb::pin_name(c.pin)}, {"v", c.volts}});
+  }
+  volts_.clear();
   if (edges_dropped_ > 0) {
     json levels = json::object();
-    for (const auto pin : subscribed_) levels[vb::pin_name(pin)] = session_.board().ports.level(pin) ? 1 : 0;
+    for (const auto pin : subscribed_) levels[vb::pin_name(pin)] = session_->board().ports.level(pin) ? 1 : 0;
     events.push_back({{"t", instant(now)}, {"k", "dropped"}, {"edges", edges_dropped_}, {"pins", std::move(levels)}});
     edges_dropped_ = 0;
   }
@@ -420,7 +685,7 @@ void LiveBoard::flush() {
     events.push_back({{"t", instant(console_since_)}, {"k", "console"}, {"data", byte_text(console_pending_)}});
     console_pending_.clear();
   }
-  for (const auto* part : session_.parts()) {
+  for (const auto* part : session_->parts()) {
     json state = part_state(*part);
     std::string text = state.dump();
     auto& last = part_state_[part->id()];
@@ -443,14 +708,15 @@ void LiveBoard::flush() {
     }
   }
   json globals = json::object();
-  for (const auto& g : session_.manifest().globals) {
-    std::string value = session_.watch(g.name);
+  for (const auto& g : session_->manifest().globals) {
+    std::string value = session_->watch(g.name);
     auto& last = globals_sent_[g.name];
     if (value != last) globals[g.name] = value;
     last = std::move(value);
   }
   if (!globals.empty()) events.push_back({{"t", instant(now)}, {"k", "globals"}, {"values", std::move(globals)}});
-  json batch{{"type", "events"}, {"now", instant(now)}, {"paused", paused_ && !step_to_},
+  json batch{{"type", "events"}, {"now", instant(now)}, {"reached", instant(std::max(reached_, now))},
+             {"paused", paused_ && !step_to_},
              {"speed", speed_},  {"rate", rate_},       {"events", std::move(events)}};
   state_changed_ = false;
   emit(batch.dump());
@@ -459,17 +725,17 @@ void LiveBoard::flush() {
 
 void LiveBoard::anchor() {
   wall_anchor_ = Clock::now();
-  virtual_anchor_ = session_.board().now();
+  virtual_anchor_ = session_->board().now();
 }
 
 vb::Picos LiveBoard::limit(vb::Picos wanted) const {
   if (step_to_) return std::min(wanted, *step_to_);
-  if (paused_) return session_.board().now();
+  if (paused_) return session_->board().now();
   return wanted;
 }
 
 void LiveBoard::hold_while_paused(const std::atomic<bool>& give_up) {
-  while (paused_ && !step_to_ && !give_up) {
+  while (paused_ && !step_to_ && !give_up && !rewind_to_) {
     server_.wait_until(Clock::now() + std::chrono::milliseconds(20));
     between_slices();
   }
@@ -477,11 +743,12 @@ void LiveBoard::hold_while_paused(const std::atomic<bool>& give_up) {
 
 void LiveBoard::pace() {
   // A step runs as fast as the host goes: it is over when it is over.
+  if (catching_up()) return;
   if (speed_ <= 0 || paused_) return server_.poll();
-  const double ahead = static_cast<double>(session_.board().now() - virtual_anchor_) / 1e12 / speed_;
+  const double ahead = static_cast<double>(session_->board().now() - virtual_anchor_) / 1e12 / speed_;
   const auto due = wall_anchor_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead));
   // A frame that falls due while the run waits for the wall clock goes out on time.
-  while (last_flush_ + kFrame < due) {
+  while (last_flush_ + kFrame < due && !rewind_to_) {
     server_.wait_until(last_flush_ + kFrame);
     flush();
   }
@@ -504,6 +771,7 @@ std::string LiveBoard::finish() {
     std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
               << " and was sent a fresh snapshot each time it caught up\n";
   }
+  branch();
   if (recording_) {
     if (const int error = recording_->commit(); error != 0) return recording_->failure(error);
   }

@@ -68,6 +68,77 @@ void add_web_options(CLI::App& run, WebRunOptions& o) {
   run.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one JSON line each");
 }
 
+void add_scenario_web_options(CLI::App& scenario, WebRunOptions& o) {
+  scenario.add_option("--web", o.port, "watch the cases on the board page, at PORT (default 8088; 0: a free port)")
+      ->expected(0, 1);
+  scenario.add_option("--web-bind", o.bind, "the address the page is served at (default 127.0.0.1: this machine only)");
+  scenario.add_flag("--paused", o.paused, "with --web: the first case waits, paused, for the page to resume or step");
+  scenario.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one a line");
+}
+
+std::unique_ptr<ScenarioPage> ScenarioPage::open(const WebRunOptions& o, const std::atomic<bool>& interrupted) {
+  if (!o.given) {
+    for (const auto& [given, name] : {std::pair{o.paused, "--paused"},
+                                      {!o.web_record.empty(), "--web-record"},
+                                      {o.bind != "127.0.0.1", "--web-bind"}}) {
+      if (given) throw UsageError(std::string(name) + " goes with --web");
+    }
+    return nullptr;
+  }
+  web_port(o.port);  // a bad port is told before anything runs
+  return std::unique_ptr<ScenarioPage>(new ScenarioPage(o, interrupted));
+}
+
+ScenarioPage::ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted)
+    : options_(options), interrupted_(interrupted) {}
+ScenarioPage::~ScenarioPage() = default;
+
+void ScenarioPage::begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
+                         const std::vector<std::string>& steps) {
+  session_ = &session;
+  if (!live_) {
+    web::LiveOptions live;
+    live.server.port = web_port(options_.port);
+    live.server.bind = options_.bind;
+    live.server.assets = web_assets();
+    live.start_paused = options_.paused;
+    live.web_record = options_.web_record;
+    live.no_inputs = "a scenario's inputs are its steps: the page only watches it";
+    live.no_rewind = live.no_inputs;
+    live_ = std::make_unique<web::LiveBoard>(session, inputs, live);
+    std::cerr << "[vboard] board page: " << live_->url() << std::endl;
+  } else {
+    live_->attach_next(session, inputs);
+  }
+  live_->scenario_begin(name, where, steps);
+}
+
+void ScenarioPage::step(std::size_t index, const std::string& state, const std::string& message) {
+  live_->scenario_step(index, state, message);
+}
+
+void ScenarioPage::end(bool passed, const std::string& message) { live_->scenario_end(passed, message); }
+
+void ScenarioPage::leave() {
+  if (live_) live_->detach();
+  session_ = nullptr;
+}
+
+vb::Picos ScenarioPage::limit(vb::Picos wanted) {
+  // Slices short enough for the page to be drawn about every frame and to pause within one.
+  const vb::Picos slice = live_->paced() ? vb::ms(10) : vb::ms(50);
+  const vb::Picos now = session_->board().now();
+  return live_->limit(wanted - now > slice ? now + slice : wanted);
+}
+
+void ScenarioPage::between_slices() {
+  live_->between_slices();
+  live_->hold_while_paused(interrupted_);
+  live_->pace();
+}
+
+std::string ScenarioPage::finish() { return live_ ? live_->finish() : std::string(); }
+
 std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, InputQueue& inputs, bool realtime) {
   if (!o.given) {
     for (const auto& [given, name] : {std::pair{o.paused, "--paused"},
@@ -85,12 +156,20 @@ std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, I
   live.start_paused = o.paused;
   live.speed = realtime ? 1.0 : 0.0;
   live.web_record = o.web_record;
+  live.no_rewind = o.no_rewind;
   run->live_ = std::make_unique<web::LiveBoard>(session, inputs, live);
   std::cerr << "[vboard] board page: " << run->live_->url() << std::endl;
   return run;
 }
 
 WebRun::~WebRun() = default;
+
+void WebRun::detach() { live_->detach(); }
+void WebRun::attach(Session& session, InputQueue& inputs) { live_->attach(session, inputs); }
+bool WebRun::rewinding() const { return live_->rewinding(); }
+vb::Picos WebRun::rewind_instant() const { return live_->rewind_instant(); }
+std::vector<JournalEntry> WebRun::rewind_inputs() const { return live_->rewind_inputs(); }
+bool WebRun::catching_up() const { return live_->catching_up(); }
 
 void WebRun::between_slices(const std::atomic<bool>& interrupted) {
   live_->between_slices();

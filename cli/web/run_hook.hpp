@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/time.hpp"
+#include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/input_queue.hpp"
 
@@ -29,6 +30,7 @@ struct WebRunOptions {
   std::string bind = "127.0.0.1";
   bool paused = false;
   std::string web_record;
+  std::string no_rewind;  // why the page may not rewind this run, or empty
 };
 
 // The port of `--web PORT` (empty: the default 8088); UsageError for anything but 0 to 65535.
@@ -43,12 +45,50 @@ int view(const std::string& file, const std::string& port, const std::string& bi
 // --web [PORT], --web-bind, --paused, --web-record.
 void add_web_options(CLI::App& run, WebRunOptions& options);
 
+// `scenario FILE --web [PORT]`: the page shows each case's board as it runs, its steps as they are
+// applied and how it ended; paced in real time unless the page says otherwise; its inputs are the
+// scenario's steps, so the page's own are refused.
+void add_scenario_web_options(CLI::App& scenario, WebRunOptions& options);
+
+class ScenarioPage : public ScenarioWatch {
+ public:
+  // Null without --web; UsageError for options that do not go with a scenario.
+  static std::unique_ptr<ScenarioPage> open(const WebRunOptions& options, const std::atomic<bool>& interrupted);
+  ~ScenarioPage() override;
+  void begin(Session& session, InputQueue& inputs, const std::string& name, const std::string& where,
+             const std::vector<std::string>& steps) override;
+  void step(std::size_t index, const std::string& state, const std::string& message) override;
+  void end(bool passed, const std::string& message) override;
+  void leave() override;
+  vb::Picos limit(vb::Picos wanted) override;
+  void between_slices() override;
+  // Every case has run; a failure to write the recording as one message, or empty.
+  std::string finish();
+
+ private:
+  ScenarioPage(const WebRunOptions& options, const std::atomic<bool>& interrupted);
+  WebRunOptions options_;
+  const std::atomic<bool>& interrupted_;
+  std::unique_ptr<web::LiveBoard> live_;
+  Session* session_ = nullptr;
+};
+
 class WebRun {
  public:
   // Null without --web. Checks the options (UsageError), starts the server and prints the page's address.
   static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, InputQueue& inputs,
                                       bool realtime);
   ~WebRun();
+  // A rewind: the run sets its board up afresh and replays rewind_inputs() to rewind_instant().
+  // `detach` before the old board goes, `attach` to the new one once it is set up as the first was.
+  void detach();
+  void attach(Session& session, InputQueue& inputs);
+  // The page asked to go back: the slice loop ends and the run sets its board up again.
+  bool rewinding() const;
+  vb::Picos rewind_instant() const;
+  std::vector<JournalEntry> rewind_inputs() const;
+  // The fresh board on its way to that instant: what the console sends has been shown already.
+  bool catching_up() const;
 
   // At a slice boundary: the page's inputs and its events; while the page holds the run paused, this
   // returns only once it goes on (or `interrupted`).

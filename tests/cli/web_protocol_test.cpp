@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,18 +38,19 @@ using Clock = std::chrono::steady_clock;
 // `vboard run PROGRAM ARGS --web 0` in the background; its standard error goes to a file of the test's.
 class WebRun {
  public:
-  explicit WebRun(const std::vector<std::string>& args) {
+  explicit WebRun(const std::vector<std::string>& args, const std::string& command = "run",
+                  const std::string& out = "/dev/null") {
     err_path_ = testing::TempDir() + "web_run_" + std::to_string(getpid()) + "_" + std::to_string(counter_++) + ".txt";
     pid_ = fork();
     if (pid_ == 0) {
-      std::vector<std::string> all{VBOARD_CLI, "run"};
+      std::vector<std::string> all{VBOARD_CLI, command};
       all.insert(all.end(), args.begin(), args.end());
       all.insert(all.end(), {"--web", "0"});
       std::vector<char*> argv;
       for (auto& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
       freopen(err_path_.c_str(), "w", stderr);
-      freopen("/dev/null", "w", stdout);
+      freopen(out.c_str(), "w", stdout);
       freopen("/dev/null", "r", stdin);
       execv(argv[0], argv.data());
       _exit(127);
@@ -315,6 +318,197 @@ TEST(WebProtocol, AClientThatNeverReadsDoesNotHoldTheRun) {
   ASSERT_TRUE(last.is_object());
   EXPECT_EQ(picos(last["now"]), 40000000000000u);
   EXPECT_NE(run.err().find("[vboard] web: a client fell behind"), std::string::npos) << run.err();
+}
+
+// What a snapshot shows of a part's state.
+json part_state(const json& snapshot, const std::string& id) {
+  for (const auto& p : snapshot["parts"]) {
+    if (p["id"] == id) return p["state"];
+  }
+  ADD_FAILURE() << "no part " << id;
+  return json();
+}
+
+// Steps the board `span` and waits for the batch at the instant it ends.
+void step(Client& c, const std::string& span, std::uint64_t to) {
+  c.send(R"({"type":"step","span":")" + span + R"("})");
+  c.read_until("events", [&](const json& m) { return picos(m["now"]) == to && m["paused"] == true; });
+}
+
+TEST(WebRewind, ABoardRewoundShowsThatInstantAndGoesOnAsOneNeverRewound) {
+  const std::string dir = cli_runner::fresh_folder("web_rewind");
+  const std::string journal = dir + "inputs.yaml", rewound = dir + "rewound.vcd", plain = dir + "plain.vcd";
+  const std::string journal_pressed = dir + "pressed.yaml", pressed = dir + "pressed.vcd";
+  {
+    WebRun run({"keymirror", "--paused", "--for", "1s", "--record-inputs", journal, "--vcd", rewound});
+    Client c(run.port());
+    c.read_until("snapshot");
+    constexpr std::uint64_t ms = 1000000000;
+    step(c, "100ms", 100 * ms);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"1","ref":1})");
+    EXPECT_EQ(picos(c.read_until("applied")["at"]), 100 * ms);
+    step(c, "200ms", 300 * ms);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"0","ref":2})");
+    c.read_until("applied");
+    step(c, "100ms", 400 * ms);
+    // Back to 200 ms: SW1 held since 100 ms, so LED3 (P405) lit; every client is sent the board there.
+    c.send(R"({"type":"rewind","to":"200000000000","ref":3})");
+    const json at_200 = c.read_until("snapshot");
+    EXPECT_EQ(at_200["rewound"], "200000000000");
+    EXPECT_EQ(picos(at_200["now"]), 200 * ms);
+    EXPECT_EQ(at_200["paused"], true);
+    EXPECT_EQ(part_state(at_200, "SW1")["pressed"], true);
+    EXPECT_EQ(at_200["pins"]["P405"], 1);
+    EXPECT_EQ(picos(c.read_until("applied", [](const json& m) { return m["ref"] == 3; })["at"]), 200 * ms);
+    // The rest of the branch is still there until the run goes on: forward again to 350 ms, let go.
+    c.send(R"({"type":"rewind","to":"350000000000","ref":4})");
+    const json at_350 = c.read_until("snapshot");
+    EXPECT_EQ(part_state(at_350, "SW1")["pressed"], false);
+    EXPECT_EQ(at_350["pins"]["P405"], 0);
+    // Not beyond the furthest instant the run has reached, and an instant is a decimal string.
+    c.send(R"({"type":"rewind","to":"900000000000","ref":5})");
+    EXPECT_NE(c.read_until("refused")["error"].get<std::string>().find("has not reached"), std::string::npos);
+    c.send(R"({"type":"rewind","to":"1.2s","ref":6})");
+    // Before the press: going on from there drops both later inputs, a new branch.
+    c.send(R"({"type":"rewind","to":"50000000000","ref":7})");
+    const json at_50 = c.read_until("snapshot");
+    EXPECT_EQ(part_state(at_50, "SW1")["pressed"], false);
+    c.send(R"({"type":"resume"})");
+    const json branch = c.read_until("branch");
+    EXPECT_EQ(picos(branch["at"]), 50 * ms);
+    EXPECT_EQ(branch["dropped"], 2);
+    EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+    EXPECT_NE(run.err().find("message ignored (rewind takes an instant"), std::string::npos) << run.err();
+  }
+  // The journal holds the branch the run ended on (no input at all), and the trace is that of a run
+  // that was never rewound.
+  const std::string kept = cli_runner::slurp(journal);
+  EXPECT_EQ(kept.find("SW1.pressed"), std::string::npos) << kept;
+  const auto untouched = cli_runner::cli("run keymirror --for 1s --vcd " + plain);
+  ASSERT_EQ(untouched.status, 0) << untouched.err;
+  EXPECT_EQ(cli_runner::slurp(rewound), cli_runner::slurp(plain));
+  // Rewound to an instant after an input, the input stays: the run goes on as one that made it once.
+  {
+    WebRun run({"keymirror", "--paused", "--for", "1s", "--record-inputs", journal_pressed, "--vcd", pressed});
+    Client c(run.port());
+    c.read_until("snapshot");
+    step(c, "100ms", 100000000000);
+    c.send(R"({"type":"set","key":"SW1.pressed","value":"1"})");
+    c.read_until("applied");
+    step(c, "300ms", 400000000000);
+    c.send(R"({"type":"rewind","to":"250000000000","ref":1})");
+    c.read_until("snapshot");
+    c.send(R"({"type":"resume"})");
+    EXPECT_EQ(c.read_until("branch")["dropped"], 0);
+    EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+  }
+  const auto replayed = cli_runner::cli("run keymirror --replay " + journal_pressed + " --for 1s --vcd " + plain);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(cli_runner::slurp(pressed), cli_runner::slurp(plain));
+}
+
+TEST(WebRewind, TypedBytesAreReplayedAndTheConsoleIsNotWrittenTwice) {
+  const std::string dir = cli_runner::fresh_folder("web_rewind_typed");
+  const std::string out = dir + "console.txt";
+  WebRun run({"framedump", "--paused", "--for", "2s"}, "run", out);
+  Client c(run.port());
+  c.read_until("snapshot");
+  constexpr std::uint64_t ms = 1000000000;
+  step(c, "100ms", 100 * ms);
+  c.send(R"({"type":"type","text":"AB","ref":1})");
+  EXPECT_EQ(picos(c.read_until("applied")["at"]), 100 * ms);
+  step(c, "1200ms", 1300 * ms);
+  // After the bytes were typed: the fresh board took them at the same instant and dumped them an idle
+  // second later.
+  c.send(R"({"type":"rewind","to":"1200000000000"})");
+  const json after = c.read_until("snapshot");
+  EXPECT_NE(after["console"].get<std::string>().find("data:[1] = 0x42"), std::string::npos) << after["console"];
+  // Before them: not yet.
+  c.send(R"({"type":"rewind","to":"50000000000"})");
+  const json before = c.read_until("snapshot");
+  EXPECT_EQ(before["console"].get<std::string>().find("data:[0]"), std::string::npos) << before["console"];
+  c.send(R"({"type":"speed","factor":0})");
+  c.send(R"({"type":"resume"})");
+  EXPECT_EQ(run.ended(std::chrono::seconds(60)), 0) << run.err();
+  // Standard output: the dump once, from the first branch; the replays wrote nothing again.
+  const std::string shown = cli_runner::slurp(out);
+  EXPECT_EQ(count_of(shown, "data:[1] = 0x42"), 1u) << shown;
+}
+
+TEST(WebRewind, NotWhereATerminalProgramWouldBeCutOff) {
+  WebRun run({"framedump", "--paused", "--console", "tcp:0"});
+  Client c(run.port());
+  const json snap = c.read_until("snapshot");
+  const std::string why = "a rewind would cut off the console's terminal program (--console tcp:0)";
+  EXPECT_EQ(snap["rewind"], why);
+  step(c, "10ms", 10000000000);
+  c.send(R"({"type":"rewind","to":"0","ref":1})");
+  EXPECT_EQ(c.read_until("refused")["error"], why);
+}
+
+TEST(WebScenario, OptionsThatDoNotHoldAreToldInOneLine) {
+  const std::string dir = cli_runner::fresh_folder("web_scenario_usage");
+  const std::string file = dir + "s.yaml";
+  std::ofstream(file) << "program: keymirror\nsteps:\n  - delay: 1ms\n";
+  const struct {
+    std::string args, said;
+  } cases[] = {
+      {"scenario " + file + " --paused", "--paused goes with --web"},
+      {"scenario " + file + " --web-record " + dir + "r.jsonl", "--web-record goes with --web"},
+      {"scenario " + file + " --web 70000", "bad --web port '70000'"},
+      {"scenario " + file + " --web 0 --jobs 2", "--web watches one case at a time: it takes no --jobs"},
+      {"run keymirror --paused", "--paused goes with --web"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cli_runner::cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    const std::string port_note = c.said.starts_with("bad --web") ? " (0 to 65535; 0 picks a free one)" : "";
+    EXPECT_EQ(r.err, "[vboard] error: " + c.said + port_note + "\n") << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "r.jsonl"));
+}
+
+TEST(WebScenario, TheStepsAreShownAsTheyAreAppliedAndTheOutcomeAtTheEnd) {
+  const std::string dir = cli_runner::fresh_folder("web_scenario");
+  const std::string file = dir + "keymirror.yaml";
+  std::ofstream(file) << (
+                         "name: keymirror watched\nprogram: keymirror\ntimeout: 1s\nsteps:\n"
+                         "  - delay: 10ms\n  - set: { SW1.pressed: 1 }\n"
+                         "  - wait-pin: { pin: P405, value: 1, timeout: 5ms }\n"
+                         "  - expect-pin: { pin: P404, value: 1 }\n");
+  WebRun run({file, "--paused"}, "scenario");
+  Client c(run.port());
+  const json snap = c.read_until("snapshot");
+  ASSERT_TRUE(snap["scenario"].is_object());
+  EXPECT_EQ(snap["scenario"]["name"], "keymirror watched");
+  EXPECT_EQ(snap["scenario"]["steps"].size(), 4u);
+  // The page only watches: its inputs are refused, its pacing is taken.
+  c.send(R"({"type":"set","key":"SW1.pressed","value":"1","ref":1})");
+  EXPECT_NE(c.read_until("refused")["error"].get<std::string>().find("a scenario's inputs are its steps"),
+            std::string::npos);
+  c.send(R"({"type":"speed","factor":0})");
+  c.send(R"({"type":"resume"})");
+  std::vector<std::string> seen;
+  const auto look = [&](const json& sc) {
+    std::string states;
+    for (const auto& st : sc["steps"]) states += st["state"].get<std::string>().substr(0, 1);
+    if (seen.empty() || seen.back() != states) seen.push_back(states);
+  };
+  look(snap["scenario"]);
+  json last;
+  for (;;) {
+    last = c.read_until("scenario");
+    look(last["scenario"]);
+    if (last["scenario"]["state"] != "running") break;
+  }
+  // Each step running, then passed, in order; the fourth fails (P404 is LED2, not lit). The page may
+  // have joined once the first step had begun.
+  if (seen.front() == "wwww") seen.erase(seen.begin());
+  EXPECT_EQ(seen, (std::vector<std::string>{"rwww", "pwww", "prww", "ppww", "pprw", "pppw", "pppr", "pppf"}));
+  EXPECT_EQ(last["scenario"]["state"], "failed");
+  EXPECT_NE(last["scenario"]["message"].get<std::string>().find("step 4 (expect-pin)"), std::string::npos);
+  EXPECT_EQ(picos(last["scenario"]["steps"][2]["at"]) > 10000000000u, true);
+  EXPECT_EQ(run.ended(std::chrono::seconds(30)), 1) << run.err();
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ const board = {
   watched: new Set(),
   console: "",           // the console's bytes so far (bounded), as characters
   globals: new Map(),
+  volts: new Map(),      // voltmeter pin -> [[t (BigInt), volts], ...]
+  reached: 0n,           // the furthest instant of this branch: the timeline's end
+  canRewind: true,
   snapshots: 0,
   batches: 0,
 };
@@ -214,7 +217,80 @@ function terminalView(part) {
   return { body: el("span", {}, "on the console at the right"), update: () => {} };
 }
 
+// A voltmeter: the level it reads now and a plot of it over the last span of virtual time, as the
+// waveform view scrolls.
+function voltmeterView(part) {
+  const canvas = el("canvas", { class: "meter", width: 360, height: 110, "data-testid": `meter-${part.id}` });
+  const reading = el("div", { "data-testid": `reading-${part.id}` });
+  const view = {
+    body: el("div", {}, reading, canvas),
+    update: (s) => { reading.textContent = `${s.volts.toFixed(3)} V · ${s.levels} levels, ${s.changes} changes`; view.draw(); },
+    draw: () => {
+      const ctx = canvas.getContext("2d");
+      const w = canvas.width, h = canvas.height, left = 34, top = 6, bottom = h - 14;
+      ctx.fillStyle = "#0f1114"; ctx.fillRect(0, 0, w, h);
+      const points = board.volts.get(part.state.pin) ?? [];
+      const most = Math.max(3.3, ...points.map((p) => p[1]));
+      // The span of the last 64 changes (a few periods of a fast waveform), the waveforms' at most.
+      const end = Number(board.now);
+      const recent = points.length > 64 ? end - Number(points[points.length - 64][0]) : wave.span;
+      const span = Math.max(1e6, Math.min(wave.span, recent)), start = end - span;
+      const y = (v) => bottom - (v / most) * (bottom - top);
+      const x = (t) => left + ((Number(t) - start) / span) * (w - left - 4);
+      ctx.fillStyle = "#9aa3ad"; ctx.font = "10px monospace";
+      for (const v of [0, most / 2, most]) { ctx.fillText(v.toFixed(1), 2, y(v) + 3); }
+      const spanText = span >= 1e12 ? `${(span / 1e12).toFixed(2)} s` : span >= 1e9 ? `${(span / 1e9).toFixed(2)} ms`
+        : `${(span / 1e6).toFixed(1)} us`;
+      ctx.textAlign = "right"; ctx.fillText(spanText, w - 4, h - 2); ctx.textAlign = "left";
+      ctx.strokeStyle = "#ffb347"; ctx.beginPath();
+      let level = part.state.volts;
+      for (const [t, v] of points) { if (Number(t) <= start) level = v; }
+      if (points.length && Number(points[0][0]) > start) level = part.state.initial ?? 0;
+      ctx.moveTo(left, y(level));
+      for (const [t, v] of points) {
+        if (Number(t) <= start) continue;
+        ctx.lineTo(x(t), y(level)); ctx.lineTo(x(t), y(v));
+        level = v;
+      }
+      ctx.lineTo(w - 4, y(level));
+      ctx.stroke();
+    },
+  };
+  return view;
+}
+
+// A PWM meter: the frequency and duty of the train it measures now, and three of its periods drawn.
+function pwmView(part) {
+  const canvas = el("canvas", { class: "meter", width: 240, height: 50, "data-testid": `meter-${part.id}` });
+  const reading = el("div", { "data-testid": `reading-${part.id}` });
+  const hz = (f) => (f >= 1e6 ? `${(f / 1e6).toFixed(3)} MHz` : f >= 1e3 ? `${(f / 1e3).toFixed(3)} kHz` : `${f.toFixed(2)} Hz`);
+  return {
+    body: el("div", {}, reading, canvas),
+    update: (s) => {
+      reading.textContent = s.periods > 0 ? `${hz(s.frequency)} · duty ${(s.duty * 100).toFixed(1)} %`
+        : `steady ${s.duty >= 1 ? "high" : "low"}`;
+      const ctx = canvas.getContext("2d");
+      const w = canvas.width, high = 8, low = 42;
+      ctx.fillStyle = "#0f1114"; ctx.fillRect(0, 0, w, canvas.height);
+      ctx.strokeStyle = "#7fd1ff"; ctx.beginPath();
+      if (s.periods === 0) {
+        ctx.moveTo(0, s.duty >= 1 ? high : low); ctx.lineTo(w, s.duty >= 1 ? high : low);
+      } else {
+        const period = w / 3;
+        ctx.moveTo(0, low);
+        for (let n = 0; n < 3; n++) {
+          const rise = n * period, fall = rise + s.duty * period;
+          ctx.lineTo(rise, low); ctx.lineTo(rise, high); ctx.lineTo(fall, high); ctx.lineTo(fall, low);
+        }
+        ctx.lineTo(w, low);
+      }
+      ctx.stroke();
+    },
+  };
+}
+
 const VIEWS = {
+  voltmeter: voltmeterView, "pwm-meter": pwmView,
   "oled-panel": panelView, led: ledView, switch: switchView, "touch-pads": padsView, "analog-inputs": analogView,
   "ws2812-chain": chainView, "ble-module": moduleView, phone: phoneView, "serial-terminal": terminalView,
 };
@@ -244,6 +320,84 @@ function updatePart(id, state) {
   part.state = state;
   part.view.update(state);
   part.view.status.textContent = state.status;
+}
+
+// ---- the faults, and every part's settings (its misbehaviours among them) ----
+function showFaults(snapshot) {
+  const faults = $("faults"), settings = $("settings");
+  faults.textContent = ""; settings.textContent = "";
+  for (const f of snapshot.faults ?? []) {
+    const name = f.key ?? `${f.part}.${f.control}`;
+    const choice = el("select", { "data-testid": `fault-${name}` }, ...f.choices.map((c) => el("option", { value: c }, c)));
+    const inject = el("button", { "data-testid": `inject-${name}`, onclick: () => (f.key
+      ? setParam(f.key, choice.value) : control(f.part, f.control, choice.value)).then((a) => {
+        if (a.type === "applied") log(`${name} ${choice.value} injected at ${formatTime(BigInt(a.at))}`);
+      }) }, "Inject");
+    faults.append(el("tr", { title: f.meaning }, el("td", {}, f.where), el("td", {}, choice), el("td", {}, inject),
+      el("td", {}, f.meaning)));
+  }
+  for (const part of snapshot.parts) {
+    for (const p of part.params) {
+      const key = `${part.id}.${p.name}`;
+      const value = el("input", { size: 10, placeholder: p.default, "data-testid": `setting-${key}` });
+      const set = () => setParam(key, value.value).then((a) => {
+        if (a.type === "applied") log(`${key}=${value.value} at ${formatTime(BigInt(a.at))}`);
+      });
+      value.addEventListener("keydown", (e) => { if (e.key === "Enter") set(); });
+      settings.append(el("tr", {}, el("td", {}, key), el("td", {}, value, " ", el("button", { onclick: set }, "Set")),
+        el("td", {}, `${p.unit ? `(${p.unit}) ` : ""}${p.meaning}`)));
+    }
+  }
+  $("faults-box").hidden = faults.childElementCount === 0 && settings.childElementCount === 0;
+}
+
+// ---- a scenario watched (scenario FILE --web): its steps as they are applied, and how it ended ----
+function showScenario(sc) {
+  $("scenario-box").hidden = !sc;
+  if (!sc) return;
+  $("scenario-name").textContent = `${sc.name} (${sc.where})`;
+  const list = $("scenario-steps");
+  list.textContent = "";
+  for (const step of sc.steps) {
+    const at = step.at !== undefined ? ` at ${formatTime(BigInt(step.at))}` : "";
+    list.append(el("li", { "data-state": step.state }, `${step.label}: ${step.state}${at}${step.message ? ` (${step.message})` : ""}`));
+  }
+  const result = $("scenario-result");
+  result.dataset.state = sc.state;
+  result.textContent = sc.state === "running" ? "running" : `${sc.state === "passed" ? "PASSED" : "FAILED"}: ${sc.message}`;
+}
+
+// ---- the timeline: rewinding to an earlier instant ----
+// The slider counts microseconds: a day of them is still exact in a JavaScript number.
+function showTimeline() {
+  const line = $("timeline");
+  line.max = String(board.reached / 1000000n);
+  if (document.activeElement !== line) line.value = String(board.now / 1000000n);
+  line.disabled = board.canRewind !== true || player.active;
+  line.title = board.canRewind === true ? "" : board.canRewind;
+  $("timeline-ends").textContent = `0 s to ${formatTime(board.reached)}`;
+}
+function rewind(ps) {
+  $("branch").textContent = `rewinding to ${formatTime(ps)}...`;
+  return send({ type: "rewind", to: ps.toString() }).then((a) => {
+    if (a.type === "refused") { $("branch").textContent = ""; log(`refused: ${a.error}`); }
+    return a;
+  });
+}
+$("timeline").addEventListener("input", () => {
+  $("timeline-ends").textContent = `to ${formatTime(BigInt($("timeline").value) * 1000000n)}`;
+});
+$("timeline").addEventListener("change", () => rewind(BigInt($("timeline").value) * 1000000n));
+const goTo = () => {
+  const ps = parseSpan($("goto").value.trim());
+  if (ps === null) log(`not an instant: '${$("goto").value}' (such as 1.2s, 250ms)`);
+  else rewind(ps);
+};
+$("goto-button").addEventListener("click", goTo);
+$("goto").addEventListener("keydown", (e) => { if (e.key === "Enter") goTo(); });
+function onBranch(m) {
+  $("branch").textContent = `going on from ${formatTime(BigInt(m.at))} on a new branch` +
+    (m.dropped > 0 ? ` (${m.dropped} later input${m.dropped === 1 ? "" : "s"} dropped)` : "");
 }
 
 // ---- pins and the waveform view ----
@@ -359,15 +513,39 @@ function setNow(now, paused, rate, speed) {
   else if (rate !== undefined) $("rate").textContent = `(${rate >= 100 ? rate.toFixed(0) : rate.toPrecision(3)}x${speed === 0 ? ", unpaced" : ""})`;
 }
 
+// "1.2s", "250ms", "90us" as picoseconds (BigInt), or null.
+function parseSpan(text) {
+  const match = /^([0-9]+)(?:\.([0-9]+))?\s*(ps|ns|us|ms|s|min|h)$/.exec(text ?? "");
+  if (!match) return null;
+  const scale = { ps: 1n, ns: 1000n, us: 1000000n, ms: 1000000000n, s: 1000000000000n, min: 60000000000000n,
+    h: 3600000000000000n }[match[3]];
+  const fraction = match[2] ?? "";
+  return BigInt(match[1]) * scale + (BigInt(fraction || "0") * scale) / 10n ** BigInt(fraction.length);
+}
+
 function onSnapshot(s) {
   board.snapshots++;
   document.title = `vboard: ${s.program}`;
   $("program").textContent = s.program;
   $("summary").textContent = s.summary;
+  // A board rewound to an instant had the same past up to it: what the views drew of it stays.
+  const rewound = s.rewound !== undefined ? BigInt(s.rewound) : null;
+  const kept = (h) => (rewound === null ? [] : (h ?? []).filter(([t]) => t <= rewound));
+  const watched = board.watched;
   board.pins = new Map(Object.entries(s.pins));
-  board.watched = new Set(board.pins.keys());
+  board.watched = rewound === null ? new Set(board.pins.keys()) : new Set([...watched].filter((p) => board.pins.has(p)));
+  const history = board.history;
   board.history = new Map();
-  for (const [pin, v] of board.pins) board.history.set(pin, [[BigInt(s.now), v]]);
+  for (const [pin, v] of board.pins) board.history.set(pin, [...kept(history.get(pin)), [BigInt(s.now), v]]);
+  const volts = board.volts;
+  board.volts = new Map();
+  for (const part of s.parts) {
+    if (part.type === "voltmeter") board.volts.set(part.state.pin, [...kept(volts.get(part.state.pin)), [BigInt(s.now), part.state.volts]]);
+  }
+  board.reached = BigInt(s.reached ?? s.now);
+  board.canRewind = s.rewind ?? "a recording is played, not run";
+  $("branch").textContent = rewound === null ? "" : `rewound to ${formatTime(rewound)}: resume or step to go on from here ` +
+    "(inputs made after it are then dropped: a new branch)";
   buildBoard(s);
   leds();
   board.console = s.console ?? "";
@@ -376,6 +554,13 @@ function onSnapshot(s) {
   showGlobals(Object.fromEntries(s.globals.map((g) => [g.name, g.value])));
   setNow(s.now, s.paused, undefined, s.speed);
   showPins();
+  showFaults(s);
+  showScenario(s.scenario);
+  // A scenario's inputs are its steps: nothing to inject, nowhere to go back to.
+  if (s.scenario) $("faults-box").hidden = true;
+  $("timeline-box").hidden = !!s.scenario;
+  showTimeline();
+  drawWave();
   readyResolve();
 }
 
@@ -391,9 +576,18 @@ function onEvents(batch) {
     } else if (e.k === "part") updatePart(e.id, e.state);
     else if (e.k === "phone") board.parts.get(e.id)?.view.append?.(e.data);
     else if (e.k === "globals") showGlobals(e.values);
+    else if (e.k === "volts") {
+      const h = board.volts.get(e.pin) ?? [];
+      h.push([t, e.v]);
+      if (h.length > 4000) h.splice(0, h.length - 4000);
+      board.volts.set(e.pin, h);
+    }
   }
+  if (batch.reached !== undefined) board.reached = BigInt(batch.reached);
+  for (const part of board.parts.values()) part.view.draw?.();
   leds();
   setNow(batch.now, batch.paused, batch.rate, batch.speed);
+  showTimeline();
   drawWave();
 }
 
@@ -404,6 +598,8 @@ function connect() {
     const msg = JSON.parse(m.data);
     if (msg.type === "snapshot") onSnapshot(msg);
     else if (msg.type === "events") onEvents(msg);
+    else if (msg.type === "branch") onBranch(msg);
+    else if (msg.type === "scenario") showScenario(msg.scenario);
     else if (msg.ref !== undefined && waiting.has(msg.ref)) { waiting.get(msg.ref)(msg); waiting.delete(msg.ref); }
   };
   socket.onclose = () => {
@@ -421,9 +617,12 @@ const player = {
     const messages = text.split("\n").filter((l) => l.trim() !== "").map((l) => JSON.parse(l));
     if (messages[0]?.type !== "snapshot") throw new Error("not a recording of the board page (no snapshot first)");
     // Each event at its own instant, and each batch's heartbeat at its end, in order of virtual time.
-    const items = [];
+    let items = [];
     for (const m of messages) {
+      // A rewind: what was recorded after its instant is of a branch given up; the run went on from there.
+      if (m.type === "snapshot" && m.rewound !== undefined) items = items.filter((i) => BigInt(i.now) <= BigInt(m.rewound));
       if (m.type === "snapshot") items.push(m);
+      if (m.type === "scenario") items.push({ ...m, now: m.scenario.at });
       if (m.type !== "events") continue;
       for (const e of m.events) items.push({ ...m, now: e.t, events: [e] });
       items.push({ ...m, events: [] });
@@ -445,6 +644,7 @@ const player = {
       const m = this.lines[this.next++];
       if (m.type === "snapshot") onSnapshot(m);
       else if (m.type === "events") onEvents(m);
+      else if (m.type === "scenario") showScenario(m.scenario);
     }
     setNow(this.now.toString(), this.paused || this.next >= this.lines.length, undefined, this.speed);
     $("state").textContent = this.next >= this.lines.length ? "recording played to its end"
