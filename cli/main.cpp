@@ -19,6 +19,7 @@
 
 #include "cli/console.hpp"
 #include "cli/junit.hpp"
+#include "cli/list.hpp"
 #include "cli/manifest.hpp"
 #include "cli/output_file.hpp"
 #include "cli/scenario.hpp"
@@ -30,7 +31,6 @@
 #include "cli/web/live_board.hpp"
 #include "cli/web/run_hook.hpp"
 #include "parts/registry.hpp"
-#include "parts/touch_pad.hpp"
 
 namespace {
 
@@ -133,22 +133,37 @@ bool same_terminal_as_stderr() {
          fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
 }
 
+// The parts the live view's first line shows, as they publish themselves: lamps (a `lit` value), then
+// touch pads (`pads.N.*`).
+struct LiveParts {
+  std::vector<const vb::Part*> lamps, pads;
+  explicit LiveParts(const Session& s) {
+    for (const auto* part : s.parts()) {
+      const vb::Readings r = part->readings();
+      if (r.find("lit") != nullptr) lamps.push_back(part);
+      if (r.find("pads") != nullptr) pads.push_back(part);
+    }
+  }
+};
+
 // The touch pads of the program, each with the last count the sensing unit measured on it, the judged
 // status, and the keys that touch and release them.
-std::string pads_line(const Session& s, bool colour) {
+std::string pads_line(const Session& s, const LiveParts& live, bool colour) {
   std::string out;
-  for (const auto* part : s.parts()) {
-    const auto* pads = dynamic_cast<const vb::TouchPads*>(part);
-    if (pads == nullptr) continue;
-    for (std::size_t n = 0; n < pads->pads().size(); ++n) {
-      const auto& pad = *pads->pads()[n];
-      out += "  pad " + std::to_string(n) + " " + vb::pin_name(pad.pin()) + " ";
+  for (const auto* part : live.pads) {
+    const vb::Readings r = part->readings();
+    for (std::size_t n = 0;; ++n) {
+      const std::string at = "pads." + std::to_string(n) + ".";
+      const vb::Reading* pin = r.find(at + "pin");
+      if (pin == nullptr) break;
+      const bool touched = vb::reading_number(*r.find(at + "touched")).value_or(0) != 0;
+      out += "  pad " + std::to_string(n) + " " + vb::reading_text(*pin) + " ";
       if (colour) {
-        out += pad.touched() ? "\x1b[1;36m\u25c9 touched\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
+        out += touched ? "\x1b[1;36m\u25c9 touched\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
       } else {
-        out += pad.touched() ? "touched" : "released";
+        out += touched ? "touched" : "released";
       }
-      out += " " + std::to_string(pad.last_count());
+      out += " " + vb::reading_text(*r.find(at + "count"));
     }
     // The firmware's judged status word, where the program names one.
     if (s.manifest().global("button_status") != nullptr) out += "  judged " + s.watch("button_status");
@@ -157,19 +172,20 @@ std::string pads_line(const Session& s, bool colour) {
   return out;
 }
 
-std::string led_line(const Session& s, bool colour) {
+std::string led_line(const Session& s, const LiveParts& live, bool colour) {
   std::string out;
-  for (const auto* led : s.leds()) {
+  for (const auto* led : live.lamps) {
     if (!out.empty()) out += "  ";
-    const bool lit = led->lit();
-    out += led->name() + " " + vb::pin_name(led->pin()) + " ";
+    const vb::Readings r = led->readings();
+    const bool lit = vb::reading_number(*r.find("lit")).value_or(0) != 0;
+    out += led->id() + " " + vb::reading_text(*r.find("pin")) + " ";
     if (colour) {
       out += lit ? "\x1b[1;33m\u25cf lit\x1b[0m " : "\x1b[2m\u25cb dark\x1b[0m";
     } else {
       out += lit ? "lit" : "dark";
     }
   }
-  return out + pads_line(s, colour);
+  return out + pads_line(s, live, colour);
 }
 
 // A text the console output is watched for: `--expect-text` or `--expect-regex` (the run succeeds once
@@ -472,7 +488,8 @@ int run(const RunOptions& o) {
   const TerminalManners manners = TerminalManners::of_stderr();
   const bool console_here = session.console() != nullptr && o.console == "stdio" && same_terminal_as_stderr();
   const bool redraw = manners.redraw && !console_here;
-  const bool live = redraw && (!session.leds().empty() || !live_view(session, false).empty());
+  const LiveParts live_parts(session);
+  const bool live = redraw && (!live_parts.lamps.empty() || !live_view(session, false).empty());
   if (endpoint && !endpoint->wait_for_client(interrupted)) {
     say(o.program + ": interrupted before a terminal program opened the console");
     return ending_signal == SIGINT ? kRunInterrupted : ended_by(ending_signal);
@@ -498,7 +515,7 @@ int run(const RunOptions& o) {
   auto show = [&] {
     if (!live) return;
     std::vector<std::string> lines;
-    if (!session.leds().empty()) lines.push_back(led_line(session, manners.colour));
+    if (!live_parts.lamps.empty()) lines.push_back(led_line(session, live_parts, manners.colour));
     for (auto& l : live_view(session, manners.colour)) lines.push_back(std::move(l));
     std::string frame;
     for (const auto& l : lines) frame += (frame.empty() ? "\r[vboard] " : "\n\r[vboard] ") + l + "\x1b[K";
@@ -522,18 +539,19 @@ int run(const RunOptions& o) {
     return in;
   };
   if (endpoint) typed = typed_in();
-  // With touch pads and no console on this terminal, its keys touch and release them: "0" toggles pad 0.
-  vb::TouchPads* pads = nullptr;
-  for (auto* part : session.parts()) {
-    if (auto* p = dynamic_cast<vb::TouchPads*>(part)) pads = p;
-  }
+  // With touch pads and no console on this terminal, its keys touch and release them: "0" toggles pad 0
+  // (the pads' parameter "0"), as published.
+  const vb::Part* pads = live_parts.pads.empty() ? nullptr : live_parts.pads.back();
   std::unique_ptr<ConsoleEndpoint> keys;
   if (pads != nullptr && live && !endpoint && isatty(STDIN_FILENO) != 0) keys = ConsoleEndpoint::open("stdio");
   auto press_keys = [&] {
     if (!keys) return;
     for (const char k : keys->input()) {
-      const auto n = static_cast<std::size_t>(k - '0');
-      if (k >= '0' && n < pads->pads().size()) pads->pad(n).touch(!pads->pad(n).touched());
+      if (k < '0' || k > '9') continue;
+      const vb::Readings r = pads->readings();
+      const vb::Reading* touched = r.find("pads." + std::string(1, k) + ".touched");
+      if (touched == nullptr) continue;
+      session.set(pads->id() + "." + std::string(1, k), vb::reading_number(*touched).value_or(0) != 0 ? "0" : "1");
     }
   };
   while (session.board().now() < end && !interrupted && !console_watch.settled()) {
@@ -647,7 +665,8 @@ int run(const RunOptions& o) {
   for (const auto& w : watch) say(w + "=" + session.watch(w));
   std::string parts_line;
   for (const auto* p : session.parts()) {
-    const auto status = p->status();
+    const vb::Readings published = p->readings();
+    const std::string status = vb::reading_text(*published.find("status"));
     if (!status.empty()) parts_line += (parts_line.empty() ? "" : "  ") + p->id() + " " + status;
   }
   if (!parts_line.empty()) say(parts_line);
@@ -724,91 +743,6 @@ int run(const RunOptions& o) {
   }
   say(summary);
   return status;
-}
-
-// "on P404", "txd P109, rxd P110", with the board's pull-ups said.
-std::string pins_of(const PartEntry& e) {
-  std::string out;
-  for (const auto& p : e.pins) {
-    if (!out.empty()) out += ", ";
-    out += (e.pins.size() == 1 ? "on " : p.role + " ") + vb::pin_name(p.pin);
-    if (p.pull_up) out += " (pulled up by the board)";
-  }
-  return out;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text + "  ";
-}
-
-int list(const std::string& program) {
-  if (program.empty()) {
-    const auto manifests = load_manifests();
-    std::size_t width = 0;  // the longest name sets the column
-    for (const auto& m : manifests) {
-      if (!m.hidden) width = std::max(width, m.name.size());
-    }
-    for (const auto& m : manifests) {
-      if (!m.hidden) std::cout << padded(m.name, width) << m.summary << '\n';
-    }
-    return 0;
-  }
-  const Manifest m = load_manifest(program);
-  const bool console = std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.at == "console"; });
-  std::cout << m.name << ": " << m.summary << '\n';
-  if (!m.parts.empty()) std::cout << "parts:\n";
-  for (const auto& e : m.parts) {
-    const vb::PartType* type = vb::find_part_type(e.type);
-    std::cout << "  " << e.id << "  " << e.type << (e.at.empty() || e.at == e.id ? "" : " at " + e.at) << " "
-              << pins_of(e) << (e.note.empty() ? "" : ": " + e.note) << '\n';
-    std::cout << "      " << type->summary << '\n';
-    for (const auto& p : type->params) {
-      std::string value(p.default_value);
-      for (const auto& [name, v] : e.set) {
-        if (name == p.name) value = v;
-      }
-      const std::string unit = p.unit.empty() ? "" : " (" + std::string(p.unit) + ")";
-      const std::string setting = e.id + "." + std::string(p.name) + "=" + value + unit;
-      std::cout << "      --set " << padded(setting, 34) << p.meaning << '\n';
-    }
-    for (const auto& c : type->controls) {
-      std::cout << "      control " << padded(std::string(c.name) + " " + std::string(c.argument), 32) << c.meaning
-                << '\n';
-    }
-  }
-  std::cout << "any pin (--set, scenario set:):\n";
-  std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
-  std::cout << "serial channels SCI0 (module) and SCI9 (console) (--set, scenario set:):\n";
-  std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
-  if (std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.type == vb::TouchPads::kType; })) {
-    std::cout << "capacitive sensing unit (--set, scenario set:):\n";
-    std::cout << "  ctsu.fault=[TIME:]icomp|overflow[*SCANS]   the next scan (or SCANS scans) ends with the ICOMP error\n"
-                 "    or every counter over\n";
-  }
-  const auto on_dac_pin = [](const PartEntry& e) {
-    return std::any_of(e.pins.begin(), e.pins.end(), [](const auto& p) {
-      return std::any_of(vb::wiring::kDacs.begin(), vb::wiring::kDacs.end(), [&p](const auto& d) { return d.pin == p.pin; });
-    });
-  };
-  if (std::any_of(m.parts.begin(), m.parts.end(), on_dac_pin)) {
-    std::cout << "D/A converter (--set, scenario set:):\n";
-    std::cout << "  dac.settling=0s (time)   a new code reaches the output over this time, in eight steps\n";
-  }
-  std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
-               "  program enables) holds it high; each parameter above holds the value shown"
-            << (console ? "; the console receives nothing\n  unless --send, piped input or a terminal types it"
-                                : "")
-            << '\n';
-  if (!m.globals.empty()) {
-    std::cout << "globals (--watch NAME, expect-var):\n";
-    for (const auto& v : m.globals) {
-      std::cout << "  " << padded(v.name, 22) << padded(std::string(type_name(v.type)), 6) << v.meaning << '\n';
-    }
-  }
-  std::cout << "pins can be watched by name too (--watch P405); controls are scenario steps:\n"
-               "  set-control: { part-id: ID, control: NAME, value: VALUE }\n";
-  return 0;
 }
 
 }  // namespace
@@ -911,7 +845,7 @@ int main(int argc, char** argv) {
   ro.web.given = run_cmd->get_option("--web")->count() > 0;
   try {
     if (run_cmd->parsed()) return run(ro);
-    if (list_cmd->parsed()) return list(list_program);
+    if (list_cmd->parsed()) return list(list_program, std::cout);
     if (scen_cmd->parsed() && list_programs) {
       for (const auto& p : scenario_programs(files)) std::cout << p << '\n';
       return 0;
