@@ -6,6 +6,8 @@
 #include "board/board.hpp"
 #include "board/ctsu.hpp"
 #include "board/dac.hpp"
+#include "board/gpt.hpp"
+#include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/settings.hpp"
 #include "board/wiring.hpp"
@@ -29,6 +31,11 @@ std::vector<BoardModel> declared() {
     models.push_back({"sci" + std::to_string(ch), "SCI" + std::to_string(ch), std::string(use.role),
                       use.role.empty() ? nullptr : &Sci::settings(), {},
                       [ch](Board& b, std::string_view) -> Device* { return b.sci(ch); }});
+  }
+  models.push_back({"rtc", "RTC", "", nullptr, {}, [](Board& b, std::string_view) -> Device* { return &b.rtc(); }});
+  for (int ch = 0; ch < kGptChannels; ++ch) {
+    models.push_back({"gpt" + std::to_string(ch), "GPT" + std::to_string(ch), "", nullptr, {},
+                      [ch](Board& b, std::string_view) -> Device* { return &b.gpt(ch); }});
   }
   std::vector<PinId> electrodes;
   for (const auto& e : wiring::kTouchElectrodes) electrodes.push_back(e.pin);

@@ -109,7 +109,7 @@ const ModelDecl& Dac::settings() {
 }
 
 void Dac::publish(Readings& out) const {
-  for (int ch = 0; ch < kDacChannels; ++ch) out.add("volts." + std::to_string(ch), Reading(volts(ch)));
+  for (int ch = 0; ch < kDacChannels; ++ch) out.add("volts." + std::to_string(ch), volts(ch));
 }
 
 }  // namespace vb

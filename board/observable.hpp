@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -43,15 +44,22 @@ using Reading = std::variant<bool, std::int64_t, double, std::string, Bytes, Ins
 // The values one publisher shows now, in the order it gave them.
 class Readings {
  public:
-  void add(std::string name, Reading value) { items_.emplace_back(std::move(name), std::move(value)); }
-  void add(std::string name, const char* text) { add(std::move(name), Reading(std::string(text))); }
+  // Each value is made in its place in the list (a variant made apart and moved in trips GCC 12's
+  // maybe-uninitialized warning at -O2).
+  void add(std::string name, const Reading& value) { items_.emplace_back(std::move(name), value); }
+  void add(std::string name, bool flag) { put<bool>(std::move(name), flag); }
+  void add(std::string name, double number) { put<double>(std::move(name), number); }
+  void add(std::string name, std::string text) { put<std::string>(std::move(name), std::move(text)); }
+  void add(std::string name, const char* text) { put<std::string>(std::move(name), text); }
+  void add(std::string name, Bytes bytes) { put<Bytes>(std::move(name), std::move(bytes)); }
+  void add(std::string name, Instant at) { put<Instant>(std::move(name), at); }
   template <class T>
     requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
   void add(std::string name, T n) {
-    add(std::move(name), Reading(static_cast<std::int64_t>(n)));
+    put<std::int64_t>(std::move(name), static_cast<std::int64_t>(n));
   }
   // An empty list under `name`, which elements `name.N` may then fill.
-  void list(std::string name) { add(std::move(name), Reading(ListMark{})); }
+  void list(std::string name) { put<ListMark>(std::move(name)); }
 
   const std::vector<std::pair<std::string, Reading>>& items() const { return items_; }
   // The value under `name`, or null.
@@ -59,6 +67,11 @@ class Readings {
   bool empty() const { return items_.empty(); }
 
  private:
+  template <class T, class... Args>
+  void put(std::string name, Args&&... args) {
+    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                        std::forward_as_tuple(std::in_place_type<T>, std::forward<Args>(args)...));
+  }
   std::vector<std::pair<std::string, Reading>> items_;
 };
 

@@ -266,7 +266,7 @@ const ModelDecl& Sci::settings() {
 
 void Sci::publish(Readings& out) const {
   out.add("faults", faults_injected_);
-  out.add("receiving", Reading(re_));
+  out.add("receiving", re_);
 }
 
 }  // namespace vb

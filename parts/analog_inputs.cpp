@@ -204,8 +204,8 @@ AnalogInputs::AnalogInputs(PartContext context, std::string id, std::array<std::
 
 void AnalogInputs::publish_state(Readings& out) const {
   out.list("volts");
-  for (int ch = 0; ch < kChannels; ++ch) out.add("volts." + std::to_string(ch), Reading(volts(ch)));
-  out.add("max", Reading(kMaxVolts));
+  for (int ch = 0; ch < kChannels; ++ch) out.add("volts." + std::to_string(ch), volts(ch));
+  out.add("max", kMaxVolts);
 }
 
 void AnalogInputs::set_signal(int channel, AnalogSignal signal) {

@@ -452,16 +452,16 @@ const std::string* Phone::received_bytes() const {
 
 
 void BleModule::publish_state(Readings& out) const {
-  out.add("booted", Reading(booted_));
-  out.add("present", Reading(present_));
-  out.add("connected", Reading(phone_connected_));
+  out.add("booted", booted_);
+  out.add("present", present_);
+  out.add("connected", phone_connected_);
   out.add("baud", baud_);
 }
 
 void Phone::publish_state(Readings& out) const {
   const BleModule* m = module();
   out.add("module", m != nullptr ? m->id() : std::string());
-  out.add("connected", Reading(m != nullptr && m->phone_connected()));
+  out.add("connected", m != nullptr && m->phone_connected());
 }
 
 }  // namespace vb

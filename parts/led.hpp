@@ -19,7 +19,7 @@ class Led : public Part {
   // `pin` and `lit`, told at each edge of the pin once someone listens.
   void publish_state(Readings& out) const override {
     out.add("pin", pin_name(pin_));
-    out.add("lit", Reading(lit()));
+    out.add("lit", lit());
   }
 
  private:

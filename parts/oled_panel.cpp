@@ -335,7 +335,7 @@ void OledPanel::publish_state(Readings& out) const {
       if (lit_x < 0) lit_x = x, lit_y = y;
     }
   }
-  out.add("frame", Reading(Bytes{std::move(frame)}));
+  out.add("frame", Bytes{std::move(frame)});
   const Picture shown = picture();
   constexpr int scale = kPictureScale, border = kPictureBorder;
   out.add("scale", scale);

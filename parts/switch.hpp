@@ -58,7 +58,7 @@ class Switch : public Part {
   // `pin` and `pressed`, told as the contact moves.
   void publish_state(Readings& out) const override {
     out.add("pin", pin_name(pin_));
-    out.add("pressed", Reading(pressed_));
+    out.add("pressed", pressed_);
   }
   void reset() override { cancel_bounce(); }
 

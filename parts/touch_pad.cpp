@@ -215,7 +215,7 @@ void TouchPads::publish_state(Readings& out) const {
   for (std::size_t n = 0; n < pads_.size(); ++n) {
     const std::string at = "pads." + std::to_string(n) + ".";
     out.add(at + "pin", pin_name(pads_[n]->pin()));
-    out.add(at + "touched", Reading(pads_[n]->touched()));
+    out.add(at + "touched", pads_[n]->touched());
     out.add(at + "count", pads_[n]->last_count());
   }
 }

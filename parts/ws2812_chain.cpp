@@ -228,7 +228,7 @@ void Ws2812Chain::publish_state(Readings& out) const {
     out.add("shown." + std::to_string(n), colour_text(glow(shown_[n])));
   }
   out.add("latches", latches_);
-  out.add("latched", Reading(Instant{last_latch_}));
+  out.add("latched", Instant{last_latch_});
 }
 
 }  // namespace vb

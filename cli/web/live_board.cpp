@@ -122,7 +122,8 @@ void put(json& at, std::string_view name, const vb::Reading& value) {
 // show).
 json part_state(const vb::Part& part) {
   json s = json::object();
-  for (const auto& [name, value] : part.readings().items()) {
+  const vb::Readings published = part.readings();
+  for (const auto& [name, value] : published.items()) {
     if (name != "faults") put(s, name, value);
   }
   return s;
