@@ -161,7 +161,7 @@ std::unique_ptr<LiveKeys> LiveKeys::open(const Session& session, bool live, bool
 }
 
 LiveKeys::LiveKeys(const Session& session, std::unique_ptr<ConsoleEndpoint> terminal)
-    : session_(session), parts_(session), terminal_(std::move(terminal)) {}
+    : parts_(session), terminal_(std::move(terminal)) {}
 
 void LiveKeys::press(InputQueue& inputs) {
   const vb::Part* pads = parts_.pads.empty() ? nullptr : parts_.pads.back();

@@ -80,7 +80,6 @@ class LiveKeys {
 
  private:
   LiveKeys(const Session& session, std::unique_ptr<ConsoleEndpoint> terminal);
-  const Session& session_;
   LiveParts parts_;
   std::unique_ptr<ConsoleEndpoint> terminal_;
 };
