@@ -100,6 +100,8 @@ class Adc : public Device {
   }
   // Conversions the errors changed, since reset.
   std::uint64_t faults_injected() const { return erred_; }
+  // `faults` (as faults_injected).
+  void publish(Readings& out) const override { out.add("faults", erred_); }
 
   std::vector<Register> registers();
   void reset() override;

@@ -1,6 +1,7 @@
 #include "board/ctsu.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "board/board.hpp"
@@ -151,6 +152,7 @@ std::uint16_t Ctsu::read_count() {
 void Ctsu::finish() {
   busy_ = false;
   ++scans_;
+  changed("scans", scheduler_.now());
   // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
   if (inject_icomp_ != 0 || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
   if (inject_icomp_ != 0) {
@@ -180,6 +182,53 @@ void Ctsu::reset() {
   faults_injected_ = 0;
   scans_ = 0;
   last_ = {};
+}
+
+void Ctsu::fault_at(Picos when, bool icomp, unsigned scans) {
+  scheduler_.at(when, [this, icomp, scans] {
+    if (icomp) {
+      inject_icomp(scans);
+    } else {
+      inject_overflow(scans);
+    }
+  });
+}
+
+const ModelDecl& Ctsu::settings() {
+  static const ModelDecl decl{
+      .heading = "capacitive sensing unit",
+      .kind = "",
+      .params = {{"fault", "", "", "the next scan (or SCANS scans) ends with the ICOMP error\nor every counter over",
+                  [](Device& d, const Value& v) {
+                    // "overflow*3": the next three scans end with the fault.
+                    const auto [when, what] = v.timed();
+                    const std::string_view text = what.text();
+                    const auto star = text.find('*');
+                    const std::string_view kind = text.substr(0, star);
+                    unsigned scans = 1;
+                    if (star != std::string_view::npos) {
+                      const auto times = text.substr(star + 1);
+                      const auto [end, ec] = std::from_chars(times.data(), times.data() + times.size(), scans);
+                      if (times.empty() || ec != std::errc{} || end != times.data() + times.size() || scans == 0 ||
+                          scans > 100000) {
+                        throw SettingError("bad count '" + std::string(times) + "' for " + std::string(v.key()) +
+                                           " (scans from 1 to 100000, as overflow*3)");
+                      }
+                    }
+                    if (kind != "icomp" && kind != "overflow") {
+                      throw SettingError("bad fault '" + std::string(kind) + "' for " + std::string(v.key()) +
+                                         " (icomp or overflow, with *SCANS for several)");
+                    }
+                    static_cast<Ctsu&>(d).fault_at(when, kind == "icomp", scans);
+                  },
+                  "[TIME:]icomp|overflow[*SCANS]"}},
+  };
+  return decl;
+}
+
+void Ctsu::publish(Readings& out) const {
+  out.add("faults", faults_injected_);
+  out.add("scans", scans_);
 }
 
 }  // namespace vb

@@ -32,6 +32,7 @@
 #include "board/device.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
+#include "board/settings.hpp"
 #include "board/time.hpp"
 
 namespace vb {
@@ -121,6 +122,12 @@ class Ctsu : public Device {
   void inject_overflow(unsigned scans = 1) { inject_overflow_ += scans; }
   // Injected faults that a scan has taken, since reset.
   std::uint64_t faults_injected() const { return faults_injected_; }
+  // From `when` on, the next `scans` scans end with the ICOMP error (or every counter over).
+  void fault_at(Picos when, bool icomp, unsigned scans);
+  // What `--set ctsu.fault=` takes.
+  static const ModelDecl& settings();
+  // `faults` and `scans` (told as each scan ends).
+  void publish(Readings& out) const override;
 
   void reset() override;
 

@@ -98,4 +98,18 @@ void Dac::reset() {
   left_aligned_ = false;
 }
 
+const ModelDecl& Dac::settings() {
+  static const ModelDecl decl{
+      .heading = "D/A converter",
+      .kind = "",
+      .params = {{"settling", "time", "0s", "a new code reaches the output over this time, in eight steps",
+                  [](Device& d, const Value& v) { static_cast<Dac&>(d).set_settling(v.duration()); }}},
+  };
+  return decl;
+}
+
+void Dac::publish(Readings& out) const {
+  for (int ch = 0; ch < kDacChannels; ++ch) out.add("volts." + std::to_string(ch), volts(ch));
+}
+
 }  // namespace vb

@@ -17,6 +17,7 @@
 #include "board/board.hpp"
 #include "board/bus.hpp"
 #include "board/ports.hpp"
+#include "board/settings.hpp"
 
 namespace vb {
 
@@ -45,6 +46,10 @@ class Dac : public Device {
   // Time from a code change to the output at its new value; zero for at once.
   void set_settling(Duration d) { settling_ = d; }
   Duration settling() const { return settling_; }
+  // What `--set dac.settling=` takes.
+  static const ModelDecl& settings();
+  // `volts.N`: what each channel puts out now.
+  void publish(Readings& out) const override;
 
   std::vector<Register> registers();
   void reset() override;

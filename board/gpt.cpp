@@ -211,4 +211,11 @@ void Gpt::reset() {
   wrap_at_ = kNever;
 }
 
+
+void Gpt::publish(Readings& out) const {
+  out.add("running", running_);
+  out.add("count", count());
+  out.add("period", period_);
+}
+
 }  // namespace vb

@@ -99,6 +99,8 @@ class Gpt : public Device {
   Picos next_wrap_at() const { return running_ ? wrap_at_ : kNever; }
 
   void reset() override;
+  // `running`, `count`, `period`.
+  void publish(Readings& out) const override;
 
  private:
   static std::size_t index(Output o) { return static_cast<std::size_t>(o); }

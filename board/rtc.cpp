@@ -1,6 +1,7 @@
 #include "board/rtc.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vb {
 
@@ -201,6 +202,16 @@ void Rtc::reset() {
   carry_flag_ = alarm_flag_ = carry_irq_ = alarm_irq_ = false;
   origin_ = 0;
   next_second_ = next_period_ = kNever;
+}
+
+
+void Rtc::publish(Readings& out) const {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", now_.year, now_.month, now_.day, now_.hour,
+                now_.minute, now_.second);
+  out.add("running", running_);
+  out.add("calendar", text);
+  out.add("alarm_flag", alarm_flag_);
 }
 
 }  // namespace vb

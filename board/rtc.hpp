@@ -115,6 +115,8 @@ class Rtc : public Device {
   Picos next_second_at() const { return running_ ? next_second_ : kNever; }
 
   void reset() override;
+  // `running`, `calendar` ("2026-12-19 14:12:00"), `alarm_flag`.
+  void publish(Readings& out) const override;
 
  private:
   // The count clock is the sub-clock domain; a second is 32,768 of its counts.

@@ -1,5 +1,6 @@
 #include "board/sci.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "board/wiring.hpp"
@@ -221,6 +222,51 @@ void Sci::reset() {
   lose_tei_ = false;
   faults_injected_ = 0;
   clear_errors();
+}
+
+}  // namespace vb
+
+namespace vb {
+
+void Sci::fault_at(Picos when, std::string_view kind) {
+  static constexpr std::string_view kinds[] = {"hang", "framing", "parity", "overrun", "break"};
+  const auto* k = std::find(std::begin(kinds), std::end(kinds), kind);
+  if (k == std::end(kinds)) {
+    throw SettingError("bad fault '" + std::string(kind) + "' for SCI" + std::to_string(channel_) +
+                       " (hang, framing, parity, overrun or break)");
+  }
+  Scheduler& scheduler = board_.scheduler;
+  auto say = [&scheduler](const std::string& what) { tell_at(scheduler.now(), what); };
+  on_fault = say;
+  const auto index = static_cast<std::size_t>(k - std::begin(kinds));
+  scheduler.at(when, [this, index, say] {
+    if (index == 0) {
+      lose_next_transmit_end();
+      return;
+    }
+    const auto error = static_cast<ReceiveError>(index - 1);
+    const std::string what = std::string(kinds[index]) + (index == 4 ? "" : " error");
+    say("SCI" + std::to_string(channel_) + " receiver: " + what + (inject(error) ? "" : " (receiver off: nothing seen)"));
+  });
+}
+
+const ModelDecl& Sci::settings() {
+  static const ModelDecl decl{
+      .heading = "serial channels",
+      .kind = "serial channel",
+      .params = {{"fault", "", "", "hang: the next transmit never completes",
+                  [](Device& d, const Value& v) {
+                    const auto [when, kind] = v.timed();
+                    static_cast<Sci&>(d).fault_at(when, kind.text());
+                  },
+                  "[TIME:]hang|framing|parity|overrun|break"}},
+  };
+  return decl;
+}
+
+void Sci::publish(Readings& out) const {
+  out.add("faults", faults_injected_);
+  out.add("receiving", re_);
 }
 
 }  // namespace vb

@@ -32,6 +32,7 @@
 #include "board/bus.hpp"
 #include "board/clocked_line.hpp"
 #include "board/events.hpp"
+#include "board/settings.hpp"
 #include "board/uart_line.hpp"
 
 namespace vb {
@@ -112,6 +113,13 @@ class Sci : public Device {
   bool inject(ReceiveError e);
   // Told when an armed transmit-end is lost, with what happened.
   std::function<void(const std::string&)> on_fault;
+  // A fault at `when` (hang, framing, parity, overrun, break), told on standard error as it fires;
+  // SettingError for a kind there is not.
+  void fault_at(Picos when, std::string_view kind);
+  // What `--set sciN.fault=` takes.
+  static const ModelDecl& settings();
+  // `faults` (as faults_injected), `receiving`.
+  void publish(Readings& out) const override;
   // Faults that met the channel since reset: transmit-ends lost and receive errors put on a receiver
   // that was on.
   std::uint64_t faults_injected() const { return faults_injected_; }

@@ -10,29 +10,37 @@
 #include <vector>
 
 #include "cli/screenshot.hpp"
-#include "parts/switch.hpp"
-#include "parts/touch_pad.hpp"
 
 namespace vboard {
 
 namespace {
 
+bool flag(const vb::Readings& r, const std::string& name) {
+  const vb::Reading* v = r.find(name);
+  return v != nullptr && vb::reading_number(*v).value_or(0) != 0;
+}
+
+std::string text(const vb::Readings& r, const std::string& name) {
+  const vb::Reading* v = r.find(name);
+  return v != nullptr ? vb::reading_text(*v) : std::string();
+}
+
 // The touch pads of the program, each with the last count the sensing unit measured on it, the judged
 // status, and the keys that touch and release them.
-std::string pads_line(const Session& s, bool colour) {
+std::string pads_line(const Session& s, const LiveParts& parts, bool colour) {
   std::string out;
-  for (const auto* part : s.parts()) {
-    const auto* pads = dynamic_cast<const vb::TouchPads*>(part);
-    if (pads == nullptr) continue;
-    for (std::size_t n = 0; n < pads->pads().size(); ++n) {
-      const auto& pad = *pads->pads()[n];
-      out += "  pad " + std::to_string(n) + " " + vb::pin_name(pad.pin()) + " ";
+  for (const auto* part : parts.pads) {
+    const vb::Readings r = part->readings();
+    for (std::size_t n = 0; r.find("pads." + std::to_string(n) + ".pin") != nullptr; ++n) {
+      const std::string at = "pads." + std::to_string(n) + ".";
+      const bool touched = flag(r, at + "touched");
+      out += "  pad " + std::to_string(n) + " " + text(r, at + "pin") + " ";
       if (colour) {
-        out += pad.touched() ? "\x1b[1;36m\u25c9 touched\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
+        out += touched ? "\x1b[1;36m\u25c9 touched\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
       } else {
-        out += pad.touched() ? "touched" : "released";
+        out += touched ? "touched" : "released";
       }
-      out += " " + std::to_string(pad.last_count());
+      out += " " + text(r, at + "count");
     }
     // The firmware's judged status word, where the program names one.
     if (s.manifest().global("button_status") != nullptr) out += "  judged " + s.watch("button_status");
@@ -42,17 +50,17 @@ std::string pads_line(const Session& s, bool colour) {
 }
 
 // The switches of the program, each pressed or released, and the keys that press and release them.
-std::string switches_line(const Session& s, bool colour) {
+std::string switches_line(const LiveParts& parts, bool colour) {
   std::string out, keys, names;
   char key = 'a';
-  for (const auto* part : s.parts()) {
-    const auto* sw = dynamic_cast<const vb::Switch*>(part);
-    if (sw == nullptr || key > 'z') continue;
-    out += "  " + sw->id() + " " + vb::pin_name(sw->pin()) + " ";
+  for (const auto* sw : parts.switches) {
+    const vb::Readings r = sw->readings();
+    const bool pressed = flag(r, "pressed");
+    out += "  " + sw->id() + " " + text(r, "pin") + " ";
     if (colour) {
-      out += sw->pressed() ? "\x1b[1;36m\u25c9 pressed\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
+      out += pressed ? "\x1b[1;36m\u25c9 pressed\x1b[0m" : "\x1b[2m\u25cb released\x1b[0m";
     } else {
-      out += sw->pressed() ? "pressed" : "released";
+      out += pressed ? "pressed" : "released";
     }
     keys += (keys.empty() ? "" : ", ") + std::string(1, key++);
     names += (names.empty() ? "" : ", ") + sw->id();
@@ -61,39 +69,32 @@ std::string switches_line(const Session& s, bool colour) {
   return out;
 }
 
-std::string led_line(const Session& s, bool colour) {
+std::string led_line(const Session& s, const LiveParts& parts, bool colour) {
   std::string out;
-  for (const auto* led : s.leds()) {
+  for (const auto* led : parts.lamps) {
     if (!out.empty()) out += "  ";
-    const bool lit = led->lit();
-    out += led->name() + " " + vb::pin_name(led->pin()) + " ";
+    const vb::Readings r = led->readings();
+    const bool lit = flag(r, "lit");
+    out += led->id() + " " + text(r, "pin") + " ";
     if (colour) {
       out += lit ? "\x1b[1;33m\u25cf lit\x1b[0m " : "\x1b[2m\u25cb dark\x1b[0m";
     } else {
       out += lit ? "lit" : "dark";
     }
   }
-  return out + pads_line(s, colour) + switches_line(s, colour);
-}
-
-const vb::TouchPads* touch_pads(const Session& s) {
-  const vb::TouchPads* pads = nullptr;
-  for (const auto* part : s.parts()) {
-    if (const auto* p = dynamic_cast<const vb::TouchPads*>(part)) pads = p;
-  }
-  return pads;
-}
-
-// The switches the keys a, b, c, ... work, in the manifest's order.
-std::vector<const vb::Switch*> keyed_switches(const Session& s) {
-  std::vector<const vb::Switch*> out;
-  for (const auto* part : s.parts()) {
-    if (const auto* sw = dynamic_cast<const vb::Switch*>(part); sw != nullptr && out.size() < 26) out.push_back(sw);
-  }
-  return out;
+  return out + pads_line(s, parts, colour) + switches_line(parts, colour);
 }
 
 }  // namespace
+
+LiveParts::LiveParts(const Session& s) {
+  for (const auto* part : s.parts()) {
+    const vb::Readings r = part->readings();
+    if (r.find("lit") != nullptr) lamps.push_back(part);
+    if (r.find("pads") != nullptr) pads.push_back(part);
+    if (r.find("pressed") != nullptr && switches.size() < 26) switches.push_back(part);
+  }
+}
 
 TerminalManners TerminalManners::of_stderr() {
   const char* term = std::getenv("TERM");
@@ -113,13 +114,14 @@ bool same_terminal_as_stderr() {
 
 LiveView::LiveView(const Session& session, bool redraw, bool colour)
     : session_(session),
-      live_(redraw && (!session.leds().empty() || !live_view(session, false).empty())),
+      parts_(session),
+      live_(redraw && (!parts_.lamps.empty() || !live_view(session, false).empty())),
       colour_(colour) {}
 
 void LiveView::show() {
   if (!live_) return;
   std::vector<std::string> lines;
-  if (!session_.leds().empty()) lines.push_back(led_line(session_, colour_));
+  if (!parts_.lamps.empty()) lines.push_back(led_line(session_, parts_, colour_));
   for (auto& l : live_view(session_, colour_)) lines.push_back(std::move(l));
   std::string frame;
   for (const auto& l : lines) frame += (frame.empty() ? "\r[vboard] " : "\n\r[vboard] ") + l + "\x1b[K";
@@ -151,28 +153,29 @@ void ProgressLine::end() {
 }
 
 std::unique_ptr<LiveKeys> LiveKeys::open(const Session& session, bool live, bool console_endpoint) {
-  if ((touch_pads(session) == nullptr && keyed_switches(session).empty()) || !live || console_endpoint ||
-      isatty(STDIN_FILENO) == 0) {
+  const LiveParts parts(session);
+  if ((parts.pads.empty() && parts.switches.empty()) || !live || console_endpoint || isatty(STDIN_FILENO) == 0) {
     return nullptr;
   }
   return std::unique_ptr<LiveKeys>(new LiveKeys(session, ConsoleEndpoint::open("stdio")));
 }
 
 LiveKeys::LiveKeys(const Session& session, std::unique_ptr<ConsoleEndpoint> terminal)
-    : session_(session), terminal_(std::move(terminal)) {}
+    : parts_(session), terminal_(std::move(terminal)) {}
 
 void LiveKeys::press(InputQueue& inputs) {
-  const vb::TouchPads* pads = touch_pads(session_);
-  const auto switches = keyed_switches(session_);
+  const vb::Part* pads = parts_.pads.empty() ? nullptr : parts_.pads.back();
   for (const char k : terminal_->input()) {
     // Each key is a parameter set, as --set and a scenario's set step make it: the journal holds it so.
     const auto pad = static_cast<std::size_t>(k - '0');
     const auto sw = static_cast<std::size_t>(k - 'a');
-    if (pads != nullptr && k >= '0' && pad < pads->pads().size()) {
-      inputs.apply(JournalEntry::set(inputs.now(), pads->id() + "." + std::to_string(pad),
-                                     pads->pads()[pad]->touched() ? "0" : "1"));
-    } else if (k >= 'a' && sw < switches.size()) {
-      inputs.apply(JournalEntry::set(inputs.now(), switches[sw]->id() + ".pressed", switches[sw]->pressed() ? "0" : "1"));
+    const vb::Readings r = pads != nullptr ? pads->readings() : vb::Readings();
+    const std::string touched = "pads." + std::to_string(pad) + ".touched";
+    if (pads != nullptr && k >= '0' && r.find(touched) != nullptr) {
+      inputs.apply(JournalEntry::set(inputs.now(), pads->id() + "." + std::to_string(pad), flag(r, touched) ? "0" : "1"));
+    } else if (k >= 'a' && sw < parts_.switches.size()) {
+      const vb::Part* s = parts_.switches[sw];
+      inputs.apply(JournalEntry::set(inputs.now(), s->id() + ".pressed", flag(s->readings(), "pressed") ? "0" : "1"));
     }
   }
 }

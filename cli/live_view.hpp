@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/time.hpp"
 #include "cli/console.hpp"
@@ -27,6 +28,13 @@ struct TerminalManners {
 // the other.
 bool same_terminal_as_stderr();
 
+// The parts the live view shows and its keys work, as they publish themselves: lamps (a `lit` value),
+// touch pads (`pads.N.*`) and switches (`pressed`), in the manifest's order.
+struct LiveParts {
+  explicit LiveParts(const Session& s);
+  std::vector<const vb::Part*> lamps, pads, switches;
+};
+
 class LiveView {
  public:
   // Drawn when standard error redraws lines (`redraw`) and the program has something to show.
@@ -39,6 +47,7 @@ class LiveView {
 
  private:
   const Session& session_;
+  LiveParts parts_;
   bool live_ = false;
   bool colour_ = false;
   std::string shown_;
@@ -71,7 +80,7 @@ class LiveKeys {
 
  private:
   LiveKeys(const Session& session, std::unique_ptr<ConsoleEndpoint> terminal);
-  const Session& session_;
+  LiveParts parts_;
   std::unique_ptr<ConsoleEndpoint> terminal_;
 };
 

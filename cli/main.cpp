@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iostream>
 
-#include "board/wiring.hpp"
 #include "cli/junit.hpp"
+#include "cli/list.hpp"
 #include "cli/manifest.hpp"
 #include "cli/run.hpp"
 #include "cli/scenario.hpp"
@@ -54,90 +53,6 @@ void keep_standard_descriptors() {
   }
 }
 
-// "on P404", "txd P109, rxd P110", with the board's pull-ups said.
-std::string pins_of(const PartEntry& e) {
-  std::string out;
-  for (const auto& p : e.pins) {
-    if (!out.empty()) out += ", ";
-    out += (e.pins.size() == 1 ? "on " : p.role + " ") + vb::pin_name(p.pin);
-    if (p.pull_up) out += " (pulled up by the board)";
-  }
-  return out;
-}
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text + "  ";
-}
-
-int list(const std::string& program) {
-  if (program.empty()) {
-    const auto manifests = load_manifests();
-    std::size_t width = 0;  // the longest name sets the column
-    for (const auto& m : manifests) {
-      if (!m.hidden) width = std::max(width, m.name.size());
-    }
-    for (const auto& m : manifests) {
-      if (!m.hidden) std::cout << padded(m.name, width) << m.summary << '\n';
-    }
-    return 0;
-  }
-  const Manifest m = load_manifest(program);
-  const bool console = std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.at == "console"; });
-  std::cout << m.name << ": " << m.summary << '\n';
-  if (!m.parts.empty()) std::cout << "parts:\n";
-  for (const auto& e : m.parts) {
-    const vb::PartType* type = vb::find_part_type(e.type);
-    std::cout << "  " << e.id << "  " << e.type << (e.at.empty() || e.at == e.id ? "" : " at " + e.at) << " "
-              << pins_of(e) << (e.note.empty() ? "" : ": " + e.note) << '\n';
-    std::cout << "      " << type->summary << '\n';
-    for (const auto& p : type->params) {
-      std::string value(p.default_value);
-      for (const auto& [name, v] : e.set) {
-        if (name == p.name) value = v;
-      }
-      const std::string unit = p.unit.empty() ? "" : " (" + std::string(p.unit) + ")";
-      const std::string setting = e.id + "." + std::string(p.name) + "=" + value + unit;
-      std::cout << "      --set " << padded(setting, 34) << p.meaning << '\n';
-    }
-    for (const auto& c : type->controls) {
-      std::cout << "      control " << padded(std::string(c.name) + " " + std::string(c.argument), 32) << c.meaning
-                << '\n';
-    }
-  }
-  std::cout << "any pin (--set, scenario set:):\n";
-  std::cout << "  pin.PNNN=high|low|float|bounce:high|bounce:low   drive it from outside\n";
-  std::cout << "serial channels SCI0 (module) and SCI9 (console) (--set, scenario set:):\n";
-  std::cout << "  sci0.fault=[TIME:]hang|framing|parity|overrun|break   hang: the next transmit never completes\n";
-  if (std::any_of(m.parts.begin(), m.parts.end(), [](const PartEntry& e) { return e.type == vb::TouchPads::kType; })) {
-    std::cout << "capacitive sensing unit (--set, scenario set:):\n";
-    std::cout << "  ctsu.fault=[TIME:]icomp|overflow[*SCANS]   the next scan (or SCANS scans) ends with the ICOMP error\n"
-                 "    or every counter over\n";
-  }
-  const auto on_dac_pin = [](const PartEntry& e) {
-    return std::any_of(e.pins.begin(), e.pins.end(), [](const auto& p) {
-      return std::any_of(vb::wiring::kDacs.begin(), vb::wiring::kDacs.end(), [&p](const auto& d) { return d.pin == p.pin; });
-    });
-  };
-  if (std::any_of(m.parts.begin(), m.parts.end(), on_dac_pin)) {
-    std::cout << "D/A converter (--set, scenario set:):\n";
-    std::cout << "  dac.settling=0s (time)   a new code reaches the output over this time, in eight steps\n";
-  }
-  std::cout << "inputs left unset: a pin nothing drives reads low, unless a pull-up (the board's or one the\n"
-               "  program enables) holds it high; each parameter above holds the value shown"
-            << (console ? "; the console receives nothing\n  unless --send, piped input or a terminal types it"
-                                : "")
-            << '\n';
-  if (!m.globals.empty()) {
-    std::cout << "globals (--watch NAME, expect-var):\n";
-    for (const auto& v : m.globals) {
-      std::cout << "  " << padded(v.name, 22) << padded(std::string(type_name(v.type)), 6) << v.meaning << '\n';
-    }
-  }
-  std::cout << "pins can be watched by name too (--watch P405); controls are scenario steps:\n"
-               "  set-control: { part-id: ID, control: NAME, value: VALUE }\n";
-  return 0;
-}
 
 }  // namespace
 
@@ -248,7 +163,7 @@ int main(int argc, char** argv) {
       end_on_signals();
       return run(ro, EndingSignal{interrupted, ending_signal});
     }
-    if (list_cmd->parsed()) return list(list_program);
+    if (list_cmd->parsed()) return list(list_program, std::cout);
     if (scen_cmd->parsed() && list_programs) {
       for (const auto& p : scenario_programs(files)) std::cout << p << '\n';
       return 0;

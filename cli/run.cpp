@@ -605,7 +605,8 @@ int summarise(RunSetup& setup, const RunPlan& plan, const LoopEnd& loop, const O
   for (const auto& w : plan.watch) say(w + "=" + session.watch(w));
   std::string parts_line;
   for (const auto* p : session.parts()) {
-    const auto status = p->status();
+    const vb::Readings published = p->readings();
+    const std::string status = vb::reading_text(*published.find("status"));
     if (!status.empty()) parts_line += (parts_line.empty() ? "" : "  ") + p->id() + " " + status;
   }
   if (!parts_line.empty()) say(parts_line);

@@ -26,7 +26,7 @@ std::vector<const vb::Visual*> visual_parts(const Session& session, const std::s
   std::vector<const vb::Visual*> out;
   std::string names;
   for (const auto* part : session.parts()) {
-    const auto* visual = dynamic_cast<const vb::Visual*>(part);
+    const vb::Visual* visual = part->visual();
     if (visual == nullptr) continue;
     names += (names.empty() ? "" : ", ") + part->id();
     if (id.empty() || part->id() == id) out.push_back(visual);
@@ -155,7 +155,7 @@ std::string picture_difference(const vb::Picture& seen, const vb::Picture& expec
 std::vector<std::string> live_view(const Session& session, bool colour) {
   std::vector<std::string> lines;
   for (const auto* part : session.parts()) {
-    const auto* visual = dynamic_cast<const vb::Visual*>(part);
+    const vb::Visual* visual = part->visual();
     if (visual == nullptr) continue;
     lines.push_back(part->id() + ":");
     for (auto& l : visual->live_lines(colour)) lines.push_back(std::move(l));

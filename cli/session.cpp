@@ -10,16 +10,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "board/adc.hpp"
 #include "board/ctsu.hpp"
-#include "board/dac.hpp"
 #include "board/sci.hpp"
+#include "board/settings.hpp"
 #include "board/wiring.hpp"
 #include "kit/sim/sim.hpp"
 
-#include "parts/analog_inputs.hpp"
-#include "parts/line_fault.hpp"
 #include "parts/registry.hpp"
-#include "parts/touch_pad.hpp"
 
 namespace vboard {
 
@@ -62,10 +60,7 @@ std::string unescape(std::string_view text) {
 }
 
 std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float) {
-  if (text == "high" || text == "1" || text == "HIGH") return vb::Drive::High;
-  if (text == "low" || text == "0" || text == "LOW") return vb::Drive::Low;
-  if (allow_float && (text == "float" || text == "none" || text == "open")) return vb::Drive::Float;
-  return std::nullopt;
+  return vb::drive_named(text, allow_float);
 }
 
 Session::Session(const std::string& program, const std::string& image_path) : manifest_(load_manifest(program)) {
@@ -101,7 +96,10 @@ Session::~Session() {
 }
 
 vb::PartContext Session::context() {
-  return vb::PartContext(board_->scheduler, board_->ports, [this] { notify_change(); });
+  vb::PartContext c(board_->scheduler, board_->ports, [this] { notify_change(); });
+  c.attach_electrode = [this](vb::PinId pin, vb::Electrode& e) { board_->ctsu().attach(pin, e); };
+  c.converter_errors = [this](const vb::AdcErrors& e) { board_->adc().set_errors(e); };
+  return c;
 }
 
 void Session::build_part(const PartEntry& entry) {
@@ -111,16 +109,10 @@ void Session::build_part(const PartEntry& entry) {
   for (const auto& [param, value] : entry.set) made->set(param, value);
   vb::Part* part = board_->add<OwnedPart>(std::move(made)).part.get();
   parts_.push_back(part);
-  if (auto* led = dynamic_cast<vb::Led*>(part)) leds_.push_back(led);
-  if (auto* sw = dynamic_cast<vb::Switch*>(part)) inputs_[sw->pin()] = sw;
-  if (auto* inputs = dynamic_cast<vb::AnalogInputs*>(part)) {
-    inputs->converter = [this](const vb::AdcErrors& e) { board_->adc().set_errors(e); };
-    inputs->errors_changed();
-  }
-  if (auto* pads = dynamic_cast<vb::TouchPads*>(part)) {
-    for (auto& pad : pads->pads()) board_->ctsu().attach(pad->pin(), *pad);
-  }
-  if (auto* term = dynamic_cast<vb::SerialTerminal*>(part); term != nullptr && entry.at == "console") console_ = term;
+  // By the manifest's type names: a switch drives its pin from outside, the terminal at the console
+  // place is the console.
+  if (entry.type == vb::Switch::kType && !entry.pins.empty()) inputs_[entry.pins.front().pin] = static_cast<vb::Switch*>(part);
+  if (entry.type == vb::SerialTerminal::kType && entry.at == "console") console_ = static_cast<vb::SerialTerminal*>(part);
 }
 
 vb::Part* Session::part(std::string_view id) const {
@@ -132,15 +124,16 @@ vb::Part* Session::part(std::string_view id) const {
 
 std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() const {
   std::vector<std::pair<std::string, std::uint64_t>> fired;
-  for (int channel = 0; channel < vb::kSciChannels; ++channel) {
-    const vb::Sci* sci = board_->sci(channel);
-    if (sci != nullptr && sci->faults_injected() != 0) fired.emplace_back("SCI" + std::to_string(channel), sci->faults_injected());
+  const auto count = [&fired](const vb::Device& d, const std::string& where) {
+    const vb::Readings r = d.readings();
+    const vb::Reading* faults = r.find("faults");
+    const auto n = faults != nullptr ? vb::reading_number(*faults) : std::nullopt;
+    if (n && *n != 0) fired.emplace_back(where, static_cast<std::uint64_t>(*n));
+  };
+  for (const auto& m : vb::board_models()) {
+    if (const vb::Device* d = m.find(*board_, "")) count(*d, m.label);
   }
-  if (board_->ctsu().faults_injected() != 0) fired.emplace_back("CTSU", board_->ctsu().faults_injected());
-  if (board_->adc().faults_injected() != 0) fired.emplace_back("ADC", board_->adc().faults_injected());
-  for (const auto* p : parts_) {
-    if (p->faults_injected() != 0) fired.emplace_back(p->id(), p->faults_injected());
-  }
+  for (const auto* p : parts_) count(*p, p->id());
   return fired;
 }
 
@@ -155,118 +148,57 @@ vb::Switch& Session::input(vb::PinId pin) {
   return *sw;
 }
 
-namespace {
-
-// A fault on serial channel `sci` at `when`, told on standard error as it fires.
-void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::string_view kind) {
-  static constexpr std::string_view kinds[] = {"hang", "framing", "parity", "overrun", "break"};
-  const auto* k = std::find(std::begin(kinds), std::end(kinds), kind);
-  if (k == std::end(kinds)) {
-    throw UsageError("bad fault '" + std::string(kind) + "' for SCI" + std::to_string(sci.channel()) +
-                     " (hang, framing, parity, overrun or break)");
-  }
-  auto say = [&board](const std::string& what) { vb::tell_at(board.now(), what); };
-  sci.on_fault = say;
-  const auto index = static_cast<std::size_t>(k - std::begin(kinds));
-  board.scheduler.at(std::max(when, board.now()), [&sci, index, say] {
-    const std::string name = "SCI" + std::to_string(sci.channel());
-    if (index == 0) {
-      sci.lose_next_transmit_end();
-      return;
-    }
-    const auto error = static_cast<vb::ReceiveError>(index - 1);
-    const std::string what = std::string(kinds[index]) + (index == 4 ? "" : " error");
-    say(name + " receiver: " + what + (sci.inject(error) ? "" : " (receiver off: nothing seen)"));
-  });
+const vb::BoardModel& Session::pin_model() {
+  static const vb::BoardModel pins{"pin", "", "", &vb::Switch::pin_settings(), {}, {}};
+  return pins;
 }
 
-}  // namespace
-
-// A value of the form [TIME:]WHAT: the virtual instant (now without one) and what.
-std::pair<vb::Picos, std::string_view> Session::timed_value(std::string_view key, std::string_view value) const {
-  const auto colon = value.find(':');
-  if (colon == std::string_view::npos) return {board_->now(), value};
-  const auto t = vb::parse_duration(value.substr(0, colon));
-  if (!t) throw UsageError("bad time '" + std::string(value.substr(0, colon)) + "' for " + std::string(key));
-  return {*t, value.substr(colon + 1)};
+// The model named `owner` that declares `param`, with the device it reaches; nulls for none.
+std::pair<const vb::BoardModel*, vb::Device*> Session::settable(std::string_view owner, std::string_view param) {
+  const vb::BoardModel& pins = pin_model();
+  if (owner == pins.name) {
+    const auto pin = vb::parse_pin(param);
+    if (!pin) throw UsageError("no pin '" + std::string(param) + "' on this board (pins are P000 to PB15)");
+    return {&pins, &input(*pin)};
+  }
+  for (const auto& m : vb::board_models()) {
+    if (m.name == owner && m.decl != nullptr && m.decl->param(param) != nullptr) return {&m, m.find(*board_, param)};
+  }
+  return {nullptr, nullptr};
 }
 
 void Session::set(std::string_view key, std::string_view value) {
-  if (key.starts_with("sci") && key.ends_with(".fault")) {
-    const auto number = key.substr(3, key.size() - 3 - 6);
-    vb::Sci* sci = nullptr;
-    if (number == "0" || number == "9") sci = board_->sci(number == "0" ? 0 : 9);
-    if (sci == nullptr) throw UsageError("no serial channel '" + std::string(key.substr(0, key.size() - 6)) + "' (sci0, sci9)");
-    const auto [when, kind] = timed_value(key, value);
-    schedule_serial_fault(*board_, *sci, when, kind);
-    return;
-  }
-  if (key == "dac.settling") {
-    try {
-      board_->dac().set_settling(vb::Value(value).duration());
-    } catch (const vb::BadValue& e) {
-      throw UsageError("bad value '" + std::string(value) + "' for dac.settling: it takes " + e.takes);
-    }
-    return;
-  }
-  if (key == "ctsu.fault") {
-    // The capacitive sensing unit's next scan from that virtual instant (or now) ends with the fault;
-    // "overflow*3": the next three scans do.
-    const auto [when, what] = timed_value(key, value);
-    const auto star = what.find('*');
-    const std::string_view kind = what.substr(0, star);
-    unsigned scans = 1;
-    if (star != std::string_view::npos) {
-      const auto times = what.substr(star + 1);
-      const auto [end, ec] = std::from_chars(times.data(), times.data() + times.size(), scans);
-      if (times.empty() || ec != std::errc{} || end != times.data() + times.size() || scans == 0 || scans > 100000) {
-        throw UsageError("bad count '" + std::string(times) + "' for ctsu.fault (scans from 1 to 100000, as overflow*3)");
-      }
-    }
-    if (kind != "icomp" && kind != "overflow") {
-      throw UsageError("bad fault '" + std::string(kind) + "' for ctsu.fault (icomp or overflow, with *SCANS for several)");
-    }
-    vb::Ctsu& unit = board_->ctsu();
-    const bool icomp = kind == "icomp";
-    board_->scheduler.at(std::max(when, board_->now()), [&unit, icomp, scans] {
-      if (icomp) {
-        unit.inject_icomp(scans);
-      } else {
-        unit.inject_overflow(scans);
-      }
-    });
-    return;
-  }
-  if (key.substr(0, 4) == "pin.") {
-    const auto pin = vb::parse_pin(key.substr(4));
-    if (!pin) throw UsageError("no pin '" + std::string(key.substr(4)) + "' on this board (pins are P000 to PB15)");
-    if (value.substr(0, 7) == "bounce:") {
-      const auto d = parse_drive(value.substr(7), false);
-      if (!d) throw UsageError("bad level '" + std::string(value.substr(7)) + "' for " + std::string(key) + " (high or low)");
-      auto& sw = input(*pin);
-      sw.bounce(*d, sw.bounce_edges(), sw.bounce_spacing());
-      return;
-    }
-    const auto d = parse_drive(value, true);
-    if (!d) {
-      throw UsageError("bad value '" + std::string(value) + "' for " + std::string(key) +
-                       " (high, low, float or bounce:high|low)");
-    }
-    input(*pin).drive(*d);
-    notify_change();
-    return;
-  }
   const auto dot = key.find('.');
-  vb::Part* p = dot == std::string_view::npos ? nullptr : part(key.substr(0, dot));
-  if (p == nullptr) {
-    throw UsageError("unknown parameter '" + std::string(key) + "' (./vboard list " + manifest_.name + " names them)");
-  }
+  const std::string_view owner = key.substr(0, dot);
+  const std::string_view param = dot == std::string_view::npos ? std::string_view() : key.substr(dot + 1);
   try {
-    p->set(key.substr(dot + 1), value);
-  } catch (const vb::PartError& e) {
+    if (dot != std::string_view::npos) {
+      if (const auto [model, device] = settable(owner, param); model != nullptr && device != nullptr) {
+        vb::apply_param(*model->decl->param(param), *device, key, value, board_->now());
+        notify_change();
+        return;
+      }
+      if (vb::Part* p = part(owner)) {
+        p->set(param, value);
+        notify_change();
+        return;
+      }
+      // A model of a kind the board has others of ("sci3"): say which there are.
+      const auto stem = [](std::string_view name) { return name.substr(0, name.find_last_not_of("0123456789") + 1); };
+      std::string kind, names;
+      bool named = false;
+      for (const auto& m : vb::board_models()) {
+        named = named || (m.name == owner && m.decl != nullptr);
+        if (m.decl == nullptr || m.decl->kind.empty() || stem(m.name) != stem(owner) || stem(owner) == owner) continue;
+        kind = m.decl->kind;
+        names += (names.empty() ? "" : ", ") + m.name;
+      }
+      if (!kind.empty() && !named) throw UsageError("no " + kind + " '" + std::string(owner) + "' (" + names + ")");
+    }
+  } catch (const vb::SettingError& e) {
     throw UsageError(e.what());
   }
-  notify_change();
+  throw UsageError("unknown parameter '" + std::string(key) + "' (./vboard list " + manifest_.name + " names them)");
 }
 
 void Session::control(std::string_view part_id, std::string_view name, std::string_view value) {
@@ -415,10 +347,40 @@ std::string field_text(const GlobalLayout::Field& f, const std::uint8_t* base) {
 
 }  // namespace
 
+const vb::Device* Session::observed(std::string_view owner, std::string_view value) const {
+  const vb::Device* found = nullptr;
+  for (const auto& m : vb::board_models()) {
+    if (m.name != owner) continue;
+    const vb::Device* d = m.find(*board_, "");
+    if (d != nullptr && d->readings().find(value) != nullptr) return d;
+    found = d;
+  }
+  if (const vb::Part* p = part(owner)) return p;
+  return found;
+}
+
 Session::Value Session::read(std::string_view name) const {
   if (auto pin = vb::parse_pin(name)) {
     const bool level = board_->ports.level(*pin);
     return {level ? "1" : "0", level ? 1.0 : 0.0, true};
+  }
+  // ID.NAME: a value a part or a model publishes.
+  if (const auto dot = name.find('.'); dot != std::string_view::npos) {
+    const std::string_view owner = name.substr(0, dot), value = name.substr(dot + 1);
+    if (const vb::Device* d = observed(owner, value)) {
+      const vb::Readings r = d->readings();
+      const vb::Reading* got = r.find(value);
+      if (got == nullptr) {
+        std::string names;
+        for (const auto& [n, v] : r.items()) {
+          if (!std::holds_alternative<vb::ListMark>(v)) names += (names.empty() ? "" : ", ") + n;
+        }
+        throw UsageError(std::string(owner) + " publishes no '" + std::string(value) + "' (" +
+                         (names.empty() ? "it publishes nothing" : "its values: " + names) + ")");
+      }
+      const auto number = vb::reading_number(*got);
+      return {vb::reading_text(*got), number.value_or(0), number.has_value()};
+    }
   }
   const auto sym = image_->symbol(std::string(name));
   if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + manifest_.name);

@@ -15,7 +15,7 @@
 #include "cli/manifest.hpp"
 #include "cli/usage.hpp"
 #include "kit/sim/image.hpp"
-#include "parts/led.hpp"
+#include "board/settings.hpp"
 #include "parts/part.hpp"
 #include "parts/serial_terminal.hpp"
 #include "parts/switch.hpp"
@@ -49,7 +49,9 @@ class Session {
   vb::Board& board() { return *board_; }
   kit::sim::ProgramImage& image() { return *image_; }
 
-  // A part's declared parameter ("console.baud", "SW1.pressed") or a pin driven from outside
+  // The pins as settings know them (`pin.PNNN`), beside the board's declared models (vb::board_models()).
+  static const vb::BoardModel& pin_model();
+  // A part's or a model's declared parameter ("console.baud", "SW1.pressed", "sci0.fault") or a pin driven from outside
   // ("pin.P005" = high, low, float, bounce:high, bounce:low); throws UsageError naming what is wrong.
   void set(std::string_view key, std::string_view value);
   // Runs a part's declared control now (a bounce, bytes typed); throws UsageError as set does.
@@ -68,7 +70,8 @@ class Session {
   // Something the current wait may be waiting for has happened (parts call this).
   void notify_change();
 
-  // A firmware global or a pin level, formatted for people (an array element by element, "[1, 2]", and a
+  // A firmware global, a pin level, or a value a part or a model publishes (`SW1.pressed`,
+  // `touch.pads.0.count`, `sci0.faults`), formatted for people (an array element by element, "[1, 2]", and a
   // structure field by field, "{a=1, b=[2, 3]}", where the debug information says so); throws UsageError
   // if there is none.
   std::string watch(std::string_view name) const;
@@ -82,7 +85,6 @@ class Session {
   // The parts of the manifest, in its order.
   const std::vector<vb::Part*>& parts() const { return parts_; }
   vb::Part* part(std::string_view id) const;
-  const std::vector<vb::Led*>& leds() const { return leds_; }
   // The terminal on the console port (SCI9, P109/P110), for programs that use it; null otherwise.
   vb::SerialTerminal* console() const { return console_; }
   // The program has enabled the console's receiver, so bytes sent to it now are taken in.
@@ -100,7 +102,9 @@ class Session {
     bool scalar;  // one value, so `number` is it
   };
   Value read(std::string_view name) const;
-  std::pair<vb::Picos, std::string_view> timed_value(std::string_view key, std::string_view value) const;
+  // What publishes `value` under the name `owner`: a model of the board, else a part; null for neither.
+  const vb::Device* observed(std::string_view owner, std::string_view value) const;
+  std::pair<const vb::BoardModel*, vb::Device*> settable(std::string_view owner, std::string_view param);
   vb::PartContext context();
   void build_part(const PartEntry& entry);
 
@@ -108,7 +112,6 @@ class Session {
   kit::sim::ProgramImage* image_;
   std::unique_ptr<vb::Board> board_;
   std::vector<vb::Part*> parts_;
-  std::vector<vb::Led*> leds_;
   std::map<vb::PinId, vb::Switch*> inputs_;
   vb::SerialTerminal* console_ = nullptr;
   std::function<bool()> condition_;

@@ -271,8 +271,12 @@ std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins,
                                    const std::function<bool(vb::PinId)>& changed) {
   auto& ports = const_cast<Session&>(session).board().ports;
   auto pins = ports.configured_pins();
-  for (const auto* led : session.leds()) {
-    if (std::find(pins.begin(), pins.end(), led->pin()) == pins.end()) pins.push_back(led->pin());
+  // The lamps' pins (parts that publish `lit`), traced even before the program configures them.
+  for (const auto* part : session.parts()) {
+    const vb::Readings r = part->readings();
+    const vb::Reading* pin = r.find("pin");
+    const auto lamp = pin != nullptr && r.find("lit") != nullptr ? vb::parse_pin(vb::reading_text(*pin)) : std::nullopt;
+    if (lamp && std::find(pins.begin(), pins.end(), *lamp) == pins.end()) pins.push_back(*lamp);
   }
   if (!debug_pins) {
     constexpr vb::PinId kSwdio = 0x0108, kSwclk = 0x0300;

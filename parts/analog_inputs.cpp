@@ -197,6 +197,15 @@ AnalogInputs::AnalogInputs(PartContext context, std::string id, std::array<std::
     c.driver = &context.ports.attach(*pin, this->id() + ".ch" + std::to_string(ch));
     c.driver->set_voltage(0);
   }
+  // Wired to the board's converter, where the runner wires it: it takes the errors from now on.
+  converter = context.converter_errors;
+  errors_changed();
+}
+
+void AnalogInputs::publish_state(Readings& out) const {
+  out.list("volts");
+  for (int ch = 0; ch < kChannels; ++ch) out.add("volts." + std::to_string(ch), volts(ch));
+  out.add("max", kMaxVolts);
 }
 
 void AnalogInputs::set_signal(int channel, AnalogSignal signal) {

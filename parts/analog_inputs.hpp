@@ -60,7 +60,7 @@ class AnalogInputs : public Part {
   // The voltage the channel puts on its pin now.
   double volts(int channel) const;
   // The errors of the converter these inputs feed, as its parameters set them; `converter` hears each
-  // change (the runner hands them to the board's converter).
+  // change (the context's converter_errors, which the runner wires to the board's converter).
   AdcErrors& errors() { return errors_; }
   void errors_changed() {
     if (converter) converter(errors_);
@@ -68,6 +68,8 @@ class AnalogInputs : public Part {
   std::function<void(const AdcErrors&)> converter;
 
   std::string status() const override;
+  // `volts.N` for each channel, and `max`, the most a channel takes.
+  void publish_state(Readings& out) const override;
   void reset() override;
 
  private:

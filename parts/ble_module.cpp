@@ -450,4 +450,18 @@ const std::string* Phone::received_bytes() const {
   return m == nullptr ? nullptr : &m->phone_received();
 }
 
+
+void BleModule::publish_state(Readings& out) const {
+  out.add("booted", booted_);
+  out.add("present", present_);
+  out.add("connected", phone_connected_);
+  out.add("baud", baud_);
+}
+
+void Phone::publish_state(Readings& out) const {
+  const BleModule* m = module();
+  out.add("module", m != nullptr ? m->id() : std::string());
+  out.add("connected", m != nullptr && m->phone_connected());
+}
+
 }  // namespace vb

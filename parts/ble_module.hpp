@@ -107,6 +107,8 @@ class BleModule : public Part {
   }
 
   std::string status() const override;
+  // `booted`, `present`, `connected` (a phone), `baud`.
+  void publish_state(Readings& out) const override;
   void reset() override;
 
  private:
@@ -173,6 +175,8 @@ class Phone : public Part {
   BleModule* module() const;
   std::string status() const override;
   const std::string* received_bytes() const override;
+  // `module` (its id, empty for none) and `connected`.
+  void publish_state(Readings& out) const override;
 
  private:
   Scheduler& scheduler_;

@@ -25,18 +25,6 @@ std::pair<Picos, LineFault> timed_line_fault(const Value& v) {
   return {Value(t.substr(0, colon)).duration(), line_fault_kind(Value(t.substr(colon + 1)))};
 }
 
-namespace {
-bool notes_shown = true;
-}  // namespace
-
-void show_instant_notes(bool shown) { notes_shown = shown; }
-
-void tell_at(Picos now, std::string_view what) {
-  if (!notes_shown) return;
-  std::fprintf(stderr, "[vboard] %s: %.*s\n", format_duration(now).c_str(), static_cast<int>(what.size()),
-               what.data());
-}
-
 void LineFaults::inject_at(Picos when, LineFault fault) {
   scheduler_.at(std::max(when, scheduler_.now()), [this, fault] { inject(fault); });
 }

@@ -50,9 +50,5 @@ class LineFaults {
   std::uint64_t fired_ = 0;
 };
 
-// One line on standard error, "[vboard] INSTANT: what", for what happens at a virtual instant; none
-// while notes are off (a quiet scenario run prints only failures and its summary).
-void tell_at(Picos now, std::string_view what);
-void show_instant_notes(bool shown);
 
 }  // namespace vb

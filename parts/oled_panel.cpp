@@ -323,4 +323,26 @@ std::string OledPanel::status() const {
   return "display on, contrast " + std::to_string(s_.contrast);
 }
 
+
+void OledPanel::publish_state(Readings& out) const {
+  std::string frame(static_cast<std::size_t>(kColumns * kPages), '\0');
+  int lit_x = -1, lit_y = -1;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      if (!lit(x, y)) continue;
+      frame[static_cast<std::size_t>(y / 8) * kColumns + static_cast<std::size_t>(x)] |=
+          static_cast<char>(1u << (y % 8));
+      if (lit_x < 0) lit_x = x, lit_y = y;
+    }
+  }
+  out.add("frame", Bytes{std::move(frame)});
+  const Picture shown = picture();
+  constexpr int scale = kPictureScale, border = kPictureBorder;
+  out.add("scale", scale);
+  out.add("border", border);
+  out.add("bezel", colour_text(shown.at(0, 0)));
+  out.add("glass", colour_text(shown.at(border + scale - 1, border)));
+  out.add("on", lit_x < 0 ? colour_text(0xFFFFFF) : colour_text(shown.at(border + lit_x * scale, border + lit_y * scale)));
+}
+
 }  // namespace vb

@@ -72,6 +72,11 @@ class OledPanel : public Part, public I2cTarget, public Visual {
   Picture picture() const override;
   std::vector<std::string> live_lines(bool colour) const override;
   std::string status() const override;
+  const Visual* visual() const override { return this; }
+  // `frame`: the pixels as the glass shows them, packed as the controller's memory is (8 pages of 128
+  // columns, bit 0 the top row of its page); its look read off its own picture, so that a page draws
+  // the very picture a screenshot shows: `scale`, `border`, `bezel`, `glass` and `on` (colours).
+  void publish_state(Readings& out) const override;
 
   // ---- its state, for tests and reports ----
   bool present() const { return present_; }

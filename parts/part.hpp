@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board/device.hpp"
+#include "board/settings.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
 #include "board/time.hpp"
@@ -31,41 +32,12 @@ namespace vb {
 
 // A part refused a name or a value. The message is one line naming the part, the parameter or control,
 // and what it takes.
-struct PartError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PartError : SettingError {
+  using SettingError::SettingError;
 };
 
-// Thrown by a Value reader: what that reader takes, for the part to put into its PartError.
-struct BadValue {
-  std::string takes;
-};
-
-// Text given to a parameter or a control, read as what it stands for.
-class Value {
- public:
-  explicit Value(std::string_view text) : text_(text) {}
-  std::string_view text() const { return text_; }
-  bool flag() const;  // 1/0, on/off, true/false, yes/no
-  std::uint64_t whole(std::uint64_t min, std::uint64_t max) const;
-  Duration duration() const;  // 200us, 5ms, 1.5s
-  double number(double min, double max) const;  // a decimal number such as 45, -12.5, 21.25
-  // Which of `options` the text is, by position.
-  std::size_t choice(std::initializer_list<std::string_view> options) const;
-  std::string bytes() const;  // C escapes (\r \n \xFF) turned into bytes
-  // A span of virtual time, "FROM:LENGTH" ("5s:2s": from 5 s for 2 s).
-  struct Span {
-    Picos from;
-    Duration length;
-    bool holds(Picos t) const { return t >= from && t - from < length.count(); }
-  };
-  Span span() const;
-
- private:
-  std::string_view text_;
-};
-
-// Turns C escapes (\r \n \t \\ \xHH \0 and octal) into bytes; on a bad one gives nothing and says why.
-std::optional<std::string> decode_escapes(std::string_view text, std::string& problem);
+class Electrode;
+struct AdcErrors;
 
 // What a part may touch.
 struct PartContext {
@@ -73,6 +45,10 @@ struct PartContext {
   Ports& ports;
   // Something a runner waiting on a condition may want to look at has happened (a byte arrived).
   std::function<void()> changed;
+  // The chip's models a part is wired to, where the runner wires it (a part built without them is
+  // wired by whoever built it): the sensing unit takes electrodes by pin, the converter its errors.
+  std::function<void(PinId, Electrode&)> attach_electrode;
+  std::function<void(const AdcErrors&)> converter_errors;
 
   PartContext(Scheduler& s, Ports& p, std::function<void()> news = {})
       : scheduler(s), ports(p), changed(std::move(news)) {}
@@ -106,23 +82,7 @@ struct PartSetup {
 };
 
 class Part;
-
-// The entry of `list` whose `name` is `n`, or null.
-template <class T>
-const T* find_named(const std::vector<T>& list, std::string_view n) {
-  for (const auto& e : list) {
-    if (e.name == n) return &e;
-  }
-  return nullptr;
-}
-
-struct ParamDecl {
-  std::string_view name;
-  std::string_view unit;           // "bit/s", "time"; empty for a flag or a word
-  std::string_view default_value;  // set when the part is made
-  std::string_view meaning;
-  std::function<void(Part&, const Value&)> apply;
-};
+class Visual;
 
 struct ControlDecl {
   std::string_view name;
@@ -169,6 +129,15 @@ class Part : public Device {
   // the board sent to it while it was absent), so a test or a run's summary can tell an injected fault
   // that fired from one that never met the program.
   virtual std::uint64_t faults_injected() const { return 0; }
+  // The part as a picture, for screenshots; null for one that draws nothing.
+  virtual const Visual* visual() const { return nullptr; }
+
+  // What every part publishes (board/observable.hpp): its `status` and its `faults`, then what its
+  // type shows (publish_state).
+  void publish(Readings& out) const final;
+
+ protected:
+  virtual void publish_state(Readings& out) const { (void)out; }
 
  private:
   std::string_view type_;
@@ -206,7 +175,7 @@ struct PartRegistration {
     t.make = [make = d.make](const PartSetup& s) -> std::unique_ptr<Part> { return make(s); };
     for (const auto& p : d.params) {
       t.params.push_back({p.name, p.unit, p.default_value, p.meaning,
-                          [f = p.apply](Part& part, const Value& v) { f(static_cast<P&>(part), v); }});
+                          [f = p.apply](Device& part, const Value& v) { f(static_cast<P&>(part), v); }});
     }
     for (const auto& c : d.controls) {
       t.controls.push_back(

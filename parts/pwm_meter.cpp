@@ -165,4 +165,15 @@ std::vector<std::string> PwmMeter::details() const {
   return out;
 }
 
+void PwmMeter::publish_state(Readings& out) const {
+  const auto all = segments();
+  const Segment& last = all.back();
+  out.add("pin", pin_name(pin_));
+  out.add("frequency", last.frequency_hz());
+  out.add("duty", last.duty());
+  out.add("periods", last.periods);
+  out.add("since", Instant{last.start});
+  out.add("segments", all.size());
+}
+
 }  // namespace vb

@@ -42,6 +42,9 @@ class PwmMeter : public Part {
   std::string status() const override;
   // Every segment with its instants, one a line.
   std::vector<std::string> details() const override;
+  // The train being measured now (the last segment, a steady level once the train has stopped): `pin`,
+  // `frequency`, `duty`, `periods`, `since`, and how many `segments` there have been.
+  void publish_state(Readings& out) const override;
   void reset() override;
 
   // "1.000 kHz", "10.00 kHz", "50.00 Hz".

@@ -44,6 +44,42 @@ const PartRegistration<Switch> registration{{
 
 }  // namespace
 
+std::optional<Drive> drive_named(std::string_view text, bool allow_float) {
+  if (text == "high" || text == "1" || text == "HIGH") return Drive::High;
+  if (text == "low" || text == "0" || text == "LOW") return Drive::Low;
+  if (allow_float && (text == "float" || text == "none" || text == "open")) return Drive::Float;
+  return std::nullopt;
+}
+
+const ModelDecl& Switch::pin_settings() {
+  static const ModelDecl decl{
+      .heading = "any pin",
+      .kind = "pin",
+      .params = {{"PNNN", "", "", "drive it from outside",
+                  [](Device& d, const Value& v) {
+                    auto& sw = static_cast<Switch&>(d);
+                    const std::string_view text = v.text();
+                    if (text.starts_with("bounce:")) {
+                      const auto level = drive_named(text.substr(7), false);
+                      if (!level) {
+                        throw SettingError("bad level '" + std::string(text.substr(7)) + "' for " +
+                                           std::string(v.key()) + " (high or low)");
+                      }
+                      return sw.bounce(*level, sw.bounce_edges(), sw.bounce_spacing());
+                    }
+                    const auto level = drive_named(text, true);
+                    if (!level) {
+                      throw SettingError("bad value '" + std::string(text) + "' for " + std::string(v.key()) +
+                                         " (high, low, float or bounce:high|low)");
+                    }
+                    sw.drive(*level);
+                  },
+                  "high|low|float|bounce:high|bounce:low"}},
+      .named_by_param = true,
+  };
+  return decl;
+}
+
 Switch::Switch(PartContext context, std::string id, PinId pin, bool pull_up)
     : Part(kType, std::move(id)), scheduler_(context.scheduler), ports_(context.ports), pin_(pin), pull_up_(pull_up) {
   if (pull_up_) ports_.drive(pin_, kBoardPullUp);
@@ -59,14 +95,14 @@ void Switch::press(bool down) { drive(contact(down)); }
 void Switch::press_for(Duration span) {
   press(true);
   pending_.push_back(scheduler_.after(span, [this] {
-    pressed_ = false;
+    contact_moved(false);
     ports_.drive(pin_, contact(false));
   }));
 }
 
 void Switch::drive(Drive d) {
   cancel_bounce();
-  pressed_ = d == Drive::Low;
+  contact_moved(d == Drive::Low);
   ports_.drive(pin_, d);
 }
 
@@ -80,10 +116,16 @@ void Switch::bounce_between(Drive final, Drive other, int edges, Duration spacin
   for (int i = 0; i < edges; ++i) {
     const Drive d = i % 2 == 0 ? final : other;
     pending_.push_back(scheduler_.after(spacing * i, [this, d] {
-      pressed_ = d == Drive::Low;
+      contact_moved(d == Drive::Low);
       ports_.drive(pin_, d);
     }));
   }
+}
+
+void Switch::contact_moved(bool down) {
+  if (pressed_ == down) return;
+  pressed_ = down;
+  changed("pressed", scheduler_.now());
 }
 
 void Switch::cancel_bounce() {

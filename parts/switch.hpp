@@ -5,12 +5,17 @@
 // a level on the pin whatever the contact would do.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parts/part.hpp"
 
 namespace vb {
+
+// A level as users write it: high/low/1/0, and float (none, open) when allowed.
+std::optional<Drive> drive_named(std::string_view text, bool allow_float);
 
 class Switch : public Part {
  public:
@@ -45,13 +50,23 @@ class Switch : public Part {
   int bounce_edges() const { return bounce_edges_; }
   Duration bounce_spacing() const { return bounce_spacing_; }
 
+  // What `--set pin.PNNN=` takes: the pin driven from outside by the switch on it (one made for it
+  // where the program has none), named by the parameter.
+  static const ModelDecl& pin_settings();
+
   std::string status() const override { return pin_name(pin_) + (pressed_ ? " pressed" : " released"); }
+  // `pin` and `pressed`, told as the contact moves.
+  void publish_state(Readings& out) const override {
+    out.add("pin", pin_name(pin_));
+    out.add("pressed", pressed_);
+  }
   void reset() override { cancel_bounce(); }
 
  private:
   Drive contact(bool down) const;
   void bounce_between(Drive final, Drive other, int edges, Duration spacing);
   void cancel_bounce();
+  void contact_moved(bool down);
 
   Scheduler& scheduler_;
   Ports& ports_;

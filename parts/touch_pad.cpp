@@ -127,6 +127,7 @@ void TouchPad::touch(bool on) {
   from_ = finger(now);
   since_ = now;
   touched_ = on;
+  if (on_change) on_change("touched");
 }
 
 void TouchPad::tap(Duration span) {
@@ -198,6 +199,24 @@ TouchPads::TouchPads(PartContext context, std::string id, const std::vector<PinI
   if (pads_.size() == 2) {
     pads_[0]->neighbour = pads_[1].get();
     pads_[1]->neighbour = pads_[0].get();
+  }
+  Scheduler& scheduler = context.scheduler;
+  for (std::size_t n = 0; n < pads_.size(); ++n) {
+    pads_[n]->on_change = [this, n, &scheduler](std::string_view what) {
+      if (listened()) changed("pads." + std::to_string(n) + "." + std::string(what), scheduler.now());
+    };
+    // Wired to the board's sensing unit by the pins the pads are on.
+    if (context.attach_electrode) context.attach_electrode(pads_[n]->pin(), *pads_[n]);
+  }
+}
+
+void TouchPads::publish_state(Readings& out) const {
+  out.list("pads");
+  for (std::size_t n = 0; n < pads_.size(); ++n) {
+    const std::string at = "pads." + std::to_string(n) + ".";
+    out.add(at + "pin", pin_name(pads_[n]->pin()));
+    out.add(at + "touched", pads_[n]->touched());
+    out.add(at + "count", pads_[n]->last_count());
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,12 @@ class TouchPad : public Electrode {
   void set_seed(std::uint64_t seed);
 
   double picofarads(Picos now) override;
-  void measured(std::uint16_t count) override { last_count_ = count; }
+  void measured(std::uint16_t count) override {
+    last_count_ = count;
+    if (on_change) on_change("count");
+  }
+  // Told the name of what changed: "touched", "count".
+  std::function<void(std::string_view)> on_change;
   std::uint16_t last_count() const { return last_count_; }
 
   // Power-on: the finger stays as it is (a pad held from the start), noise starts from its seed again.
@@ -92,6 +98,9 @@ class TouchPads : public Part {
 
   // "P415 touched, P708 released".
   std::string status() const override;
+  // `pads.N.pin`, `pads.N.touched` and `pads.N.count` (the last count the unit measured on it), each
+  // told as it changes.
+  void publish_state(Readings& out) const override;
   void reset() override;
 
  private:

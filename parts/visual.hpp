@@ -21,6 +21,14 @@ struct Picture {
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// A colour as a page writes it, "#RRGGBB".
+inline std::string colour_text(std::uint32_t rgb) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "#";
+  for (int shift = 20; shift >= 0; shift -= 4) out += kHex[(rgb >> shift) & 0xF];
+  return out;
+}
+
 class Visual {
  public:
   virtual ~Visual() = default;

@@ -28,6 +28,14 @@ class Voltmeter : public Part, public PinRecorder {
 
   // "P014 1.650 V; 8 levels: 0.000 0.412 ... 2.888 V; 97 changes".
   std::string status() const override;
+  // `pin`, `volts` now, and how many levels and changes it has seen (the level over time goes to whoever
+  // records the pin).
+  void publish_state(Readings& out) const override {
+    out.add("pin", pin_name(pin_));
+    out.add("volts", volts());
+    out.add("levels", levels().size());
+    out.add("changes", changes());
+  }
   void reset() override;
   void record(const PinChange& change) override;
 

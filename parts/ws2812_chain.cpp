@@ -147,6 +147,7 @@ void Ws2812Chain::latch() {
   incoming_ = {};
   ++latches_;
   last_latch_ = scheduler_.now();
+  changed("latched", last_latch_);
   if (on_latch) on_latch();
 }
 
@@ -215,6 +216,19 @@ std::vector<std::string> Ws2812Chain::live_lines(bool colour) const {
     line += buf;
   }
   return {line + "\x1b[0m"};
+}
+
+
+void Ws2812Chain::publish_state(Readings& out) const {
+  out.add("pin", pin_name(din_));
+  out.list("colours");
+  out.list("shown");
+  for (std::size_t n = 0; n < shown_.size(); ++n) {
+    out.add("colours." + std::to_string(n), colour_text(shown_[n]));
+    out.add("shown." + std::to_string(n), colour_text(glow(shown_[n])));
+  }
+  out.add("latches", latches_);
+  out.add("latched", Instant{last_latch_});
 }
 
 }  // namespace vb

@@ -68,6 +68,10 @@ class Ws2812Chain : public Part, public Visual {
   std::string status() const override;
   Picture picture() const override;
   std::vector<std::string> live_lines(bool colour) const override;
+  const Visual* visual() const override { return this; }
+  // `pin`, `colours.N` and `shown.N` (as latched and as they glow, "#RRGGBB"), `latches`, `latched`
+  // (the instant of the last latch, told as `latched` changes).
+  void publish_state(Readings& out) const override;
   void reset() override;
 
   // How the colour `rgb` of an LED looks to a person, 0xRRGGBB: an LED dimmed by its own PWM looks far

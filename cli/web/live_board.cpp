@@ -9,15 +9,9 @@
 #include <iostream>
 
 #include "cli/usage.hpp"
-#include "parts/analog_inputs.hpp"
 #include "parts/ble_module.hpp"
-#include "parts/led.hpp"
-#include "parts/oled_panel.hpp"
-#include "parts/pwm_meter.hpp"
-#include "parts/voltmeter.hpp"
-#include "parts/switch.hpp"
 #include "parts/touch_pad.hpp"
-#include "parts/ws2812_chain.hpp"
+#include "parts/voltmeter.hpp"
 
 namespace vboard::web {
 
@@ -83,93 +77,72 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string colour(std::uint32_t rgb) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%06X", rgb & 0xFFFFFF);
-  return text;
+// A published value as the page takes it: bytes in base64, instants as decimal strings.
+json page_value(const vb::Reading& r) {
+  struct Convert {
+    json operator()(bool b) const { return b; }
+    json operator()(std::int64_t n) const { return n; }
+    json operator()(double d) const { return d; }
+    json operator()(const std::string& t) const { return t; }
+    json operator()(const vb::Bytes& b) const {
+      return base64(reinterpret_cast<const std::uint8_t*>(b.data.data()), b.data.size());
+    }
+    json operator()(const vb::Instant& i) const { return instant(i.at); }
+    json operator()(const vb::ListMark&) const { return json::array(); }
+  };
+  return std::visit(Convert{}, r);
 }
 
-// What a part shows and holds now, as the page draws it.
+bool numbered(std::string_view segment) {
+  return !segment.empty() && segment.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Puts the value `name` in `at`, a numbered part of the name ("pads.0.pin") an element of a list.
+void put(json& at, std::string_view name, const vb::Reading& value) {
+  json* node = &at;
+  for (;;) {
+    const auto dot = name.find('.');
+    const std::string_view segment = name.substr(0, dot);
+    json* child = nullptr;
+    if (node->is_array()) {
+      const auto index = static_cast<std::size_t>(std::stoul(std::string(segment)));
+      while (node->size() <= index) node->push_back(nullptr);
+      child = &(*node)[index];
+    } else {
+      child = &(*node)[std::string(segment)];
+    }
+    if (dot == std::string_view::npos) {
+      if (!std::holds_alternative<vb::ListMark>(value) || !child->is_array()) *child = page_value(value);
+      return;
+    }
+    name.remove_prefix(dot + 1);
+    if (child->is_null()) *child = numbered(name.substr(0, name.find('.'))) ? json::array() : json::object();
+    node = child;
+  }
+}
+
+// What a part shows and holds now, as it publishes it (but its count of faults, which the page does not
+// show).
 json part_state(const vb::Part& part) {
-  json s{{"status", part.status()}};
-  if (const auto* led = dynamic_cast<const vb::Led*>(&part)) {
-    s["pin"] = vb::pin_name(led->pin());
-    s["lit"] = led->lit();
-  } else if (const auto* sw = dynamic_cast<const vb::Switch*>(&part)) {
-    s["pin"] = vb::pin_name(sw->pin());
-    s["pressed"] = sw->pressed();
-  } else if (const auto* pads = dynamic_cast<const vb::TouchPads*>(&part)) {
-    json list = json::array();
-    for (const auto& pad : pads->pads()) {
-      list.push_back({{"pin", vb::pin_name(pad->pin())}, {"touched", pad->touched()}, {"count", pad->last_count()}});
-    }
-    s["pads"] = std::move(list);
-  } else if (const auto* analog = dynamic_cast<const vb::AnalogInputs*>(&part)) {
-    json volts = json::array();
-    for (int ch = 0; ch < vb::AnalogInputs::kChannels; ++ch) volts.push_back(analog->volts(ch));
-    s["volts"] = std::move(volts);
-    s["max"] = vb::AnalogInputs::kMaxVolts;
-  } else if (const auto* panel = dynamic_cast<const vb::OledPanel*>(&part)) {
-    // The pixels as the glass shows them, packed as the controller's memory is: 8 pages of 128 columns,
-    // bit 0 the top row of its page.
-    std::array<std::uint8_t, vb::OledPanel::kColumns * vb::OledPanel::kPages> frame{};
-    int lit_x = -1, lit_y = -1;
-    for (int y = 0; y < vb::OledPanel::kRows; ++y) {
-      for (int x = 0; x < vb::OledPanel::kColumns; ++x) {
-        if (!panel->lit(x, y)) continue;
-        frame[static_cast<std::size_t>(y / 8) * vb::OledPanel::kColumns + x] |=
-            static_cast<std::uint8_t>(1u << (y % 8));
-        if (lit_x < 0) lit_x = x, lit_y = y;
-      }
-    }
-    s["frame"] = base64(frame.data(), frame.size());
-    // Its look, read off its own picture, so the page draws the very picture --screenshot writes.
-    const vb::Picture picture = panel->picture();
-    constexpr int scale = vb::OledPanel::kPictureScale, border = vb::OledPanel::kPictureBorder;
-    s["scale"] = scale;
-    s["border"] = border;
-    s["bezel"] = colour(picture.at(0, 0));
-    s["glass"] = colour(picture.at(border + scale - 1, border));
-    s["on"] = lit_x < 0 ? colour(0xFFFFFF) : colour(picture.at(border + lit_x * scale, border + lit_y * scale));
-  } else if (const auto* chain = dynamic_cast<const vb::Ws2812Chain*>(&part)) {
-    json raw = json::array(), shown = json::array();
-    for (const auto c : chain->colours()) {
-      raw.push_back(colour(c));
-      shown.push_back(colour(vb::Ws2812Chain::glow(c)));
-    }
-    s["pin"] = vb::pin_name(chain->din());
-    s["colours"] = std::move(raw);
-    s["shown"] = std::move(shown);
-    s["latches"] = chain->latches();
-    s["latched"] = instant(chain->last_latch());
-  } else if (const auto* module = dynamic_cast<const vb::BleModule*>(&part)) {
-    s["booted"] = module->booted();
-    s["present"] = module->present();
-    s["connected"] = module->phone_connected();
-    s["baud"] = module->baud();
-  } else if (const auto* meter = dynamic_cast<const vb::Voltmeter*>(&part)) {
-    // The level over time comes as `volts` events; this is the level now and what it has taken.
-    s["pin"] = vb::pin_name(meter->pin());
-    s["volts"] = meter->volts();
-    s["levels"] = meter->levels().size();
-    s["changes"] = meter->changes();
-  } else if (const auto* pwm = dynamic_cast<const vb::PwmMeter*>(&part)) {
-    // The train being measured now: the last segment, a steady level once the train has stopped.
-    const auto segments = pwm->segments();
-    const auto& last = segments.back();
-    s["pin"] = vb::pin_name(pwm->pin());
-    s["frequency"] = last.frequency_hz();
-    s["duty"] = last.duty();
-    s["periods"] = last.periods;
-    s["since"] = instant(last.start);
-    s["segments"] = segments.size();
-  } else if (const auto* phone = dynamic_cast<const vb::Phone*>(&part)) {
-    const vb::BleModule* m = phone->module();
-    s["module"] = m != nullptr ? m->id() : "";
-    s["connected"] = m != nullptr && m->phone_connected();
+  json s = json::object();
+  const vb::Readings published = part.readings();
+  for (const auto& [name, value] : published.items()) {
+    if (name != "faults") put(s, name, value);
   }
   return s;
 }
+
+// The page shows the lamps and switches as they change, at their instants: the pins of parts that
+// publish `lit` or `pressed`.
+std::optional<vb::PinId> shown_pin(const vb::Part& part) {
+  const vb::Readings r = part.readings();
+  const vb::Reading* pin = r.find("pin");
+  if (pin == nullptr || (r.find("lit") == nullptr && r.find("pressed") == nullptr)) return std::nullopt;
+  return vb::parse_pin(vb::reading_text(*pin));
+}
+
+// The phone's received stream goes to the page as events of their own.
+bool is_phone(const vb::Part& part) { return part.type_name() == vb::Phone::kType; }
 
 std::string part_kind(const vb::Part& part) { return std::string(part.type_name()); }
 
@@ -252,11 +225,16 @@ LiveBoard::~LiveBoard() { detach(); }
 void LiveBoard::hook(Session& session, InputQueue& inputs) {
   session_ = &session;
   inputs_ = &inputs;
-  for (const auto* led : session.leds()) subscribed_.insert(led->pin());
+  // The page shows the LEDs and switches as they change, at their instants; other pins on request.
   for (const auto* part : session.parts()) {
-    if (const auto* sw = dynamic_cast<const vb::Switch*>(part)) subscribed_.insert(sw->pin());
+    if (const auto pin = shown_pin(*part)) subscribed_.insert(*pin);
     // A voltmeter's pin carries a value, not a level: its changes go out as the meter's readings.
-    if (const auto* meter = dynamic_cast<const vb::Voltmeter*>(part)) metered_.insert(meter->pin());
+    if (part->type_name() == vb::Voltmeter::kType) {
+      const vb::Readings r = part->readings();
+      if (const vb::Reading* pin = r.find("pin")) {
+        if (const auto id = vb::parse_pin(vb::reading_text(*pin))) metered_.insert(*id);
+      }
+    }
   }
   session.board().ports.add_recorder(*this);
   if (auto* term = session.console()) {
@@ -424,8 +402,8 @@ std::string LiveBoard::snapshot() const {
     }
     p["params"] = std::move(params);
     p["controls"] = std::move(controls);
-    if (const auto* phone = dynamic_cast<const vb::Phone*>(part)) {
-      const std::string* got = phone->received_bytes();
+    if (is_phone(*part)) {
+      const std::string* got = part->received_bytes();
       const std::string tail =
           got == nullptr ? "" : got->substr(got->size() > kPhoneTail ? got->size() - kPhoneTail : 0);
       p["received"] = byte_text(tail);
@@ -695,8 +673,8 @@ void LiveBoard::flush() {
       events.push_back({{"t", t}, {"k", "part"}, {"id", part->id()}, {"state", std::move(state)}});
       last = std::move(text);
     }
-    if (const auto* phone = dynamic_cast<const vb::Phone*>(part)) {
-      const std::string* got = phone->received_bytes();
+    if (is_phone(*part)) {
+      const std::string* got = part->received_bytes();
       auto& sent = phone_sent_[part->id()];
       if (got != nullptr && got->size() > sent) {
         events.push_back(

@@ -104,8 +104,7 @@ TEST_F(ProbeBoard, DeclaredParameterReachesSetAndTheManifestDefault) {
   s.run_for(vb::ms(1));
   EXPECT_FALSE(s.board().ports.level(P405));
   EXPECT_EQ(s.part("probe")->status(), "driving high");
-  ASSERT_EQ(s.leds().size(), 1u);
-  EXPECT_EQ(s.leds()[0]->status(), "P405 dark");
+  EXPECT_EQ(s.watch("LED3.status"), "P405 dark");
 }
 
 TEST_F(ProbeBoard, ScenarioStepsReachTheParameterAndTheControl) {
