@@ -85,6 +85,7 @@ struct RunOptions {
   bool local_echo = false;
   std::string serial_log;
   bool exact = false;
+  std::string engine = "native";
   std::vector<std::string> sends;
   std::vector<std::string> controls;
   std::vector<std::string> expect_texts;
@@ -332,6 +333,7 @@ int run(const RunOptions& o) {
   // What the run makes is torn down in the reverse order it was made in: the trace, the console's hook,
   // the console, the run's files, then the board they watch.
   Session session(o.program);
+  session.use_engine(o.engine);
   if (!o.screenshot.empty()) visual_parts(session);  // a program with nothing to look at fails before the run
   // Nothing reads the pin record after a run but the VCD file, which streams its own: a run of any
   // length stays in constant memory.
@@ -722,6 +724,7 @@ int run(const RunOptions& o) {
     summary += console_watch.expecting() ? "; passed: every expected text seen" : "; passed";
     if (default_timeout) summary += " (within the default timeout " + vb::format_duration(kDefaultTimeout) + ")";
   }
+  if (const std::string line = session.engine_summary(); !line.empty()) say(line);
   say(summary);
   return status;
 }
@@ -861,6 +864,8 @@ int main(int argc, char** argv) {
   run_cmd->add_flag("--no-idle-skip", ro.exact,
                     "run idle polling loops block by block instead of moving them on to the next event");
   run_cmd->add_option("--on-break", ro.on_break, "at a breakpoint instruction: continue (default), stop or trap");
+  run_cmd->add_option("--engine", ro.engine,
+                      "what runs the program: native (its host build, the default) or arm (its chip build, in vboard-arm)");
   for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
   // The page's options after: --web takes its port or nothing, which only extra arguments allow.
   add_web_options(*run_cmd, ro.web);
