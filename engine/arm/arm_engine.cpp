@@ -40,6 +40,7 @@ constexpr std::uint32_t kExcReturnThread = 0xFFFF'FFF9, kExcReturnHandler = 0xFF
 constexpr std::uint32_t kExcReturnThreadFp = 0xFFFF'FFE9, kExcReturnHandlerFp = 0xFFFF'FFE1;
 constexpr std::uint32_t kVectorTable = 0;  // VTOR: the table at the start of code flash
 constexpr unsigned kIdleTurnsBeforeLook = 2, kIdleBackoff = 64;
+constexpr std::uint32_t kNoBlock = 1;  // no block starts at an odd address
 
 ArmEngine* g_engine = nullptr;  // the engine of the run, for the interrupt slots' handler
 
@@ -217,7 +218,10 @@ void ArmEngine::reset() {
 }
 
 void ArmEngine::run(std::uint32_t pc, std::uint32_t until) {
+  const std::uint32_t outer_block = block_at_;
+  block_at_ = 0;
   const uc_err e = uc_emu_start(uc_, pc | 1, until, 0, 0);
+  block_at_ = outer_block;
   if (stopping_) return;
   const std::uint32_t at = reg(UC_ARM_REG_PC);
   if (e != UC_ERR_OK || at != until) {
@@ -249,18 +253,19 @@ const BlockInfo& ArmEngine::block(std::uint32_t address, std::uint32_t size) {
 
 void ArmEngine::spend(std::uint64_t cycles) { board_.cpu.spend_cycles_quietly(cycles); }
 
-bool ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles) {
+void ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles) {
   // Looks at the registers once the block has looped on itself a few times; a loop that changes them
   // (a count) is looked at again only after a while.
   if (loop_block_ != address) {
     loop_block_ = address;
     loop_turns_ = 0;
     loop_backoff_ = 0;
-    return false;
+    loop_regs_known_ = false;
+    return;
   }
   if (++loop_turns_ < kIdleTurnsBeforeLook || loop_backoff_ > 0) {
-    if (loop_backoff_ > 0) --loop_backoff_;
-    return false;
+    if (loop_backoff_ > 0 && --loop_backoff_ == 0) loop_regs_known_ = false;
+    return;
   }
   std::uint32_t regs[16];
   void* r[16];
@@ -268,26 +273,34 @@ bool ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles) {
   int ids[16];
   for (int i = 0; i < 16; ++i) ids[i] = kSavedRegs[i == 15 ? 16 : i];  // r0-r12, sp, lr, xpsr
   uc_reg_read_batch(uc_, ids, r, 16);
-  const bool same = std::equal(std::begin(regs), std::end(regs), std::begin(loop_regs_));
+  // Registers of the turn before this one, or none yet.
+  const bool same = loop_regs_known_ && std::equal(std::begin(regs), std::end(regs), std::begin(loop_regs_));
   std::copy(std::begin(regs), std::end(regs), std::begin(loop_regs_));
+  loop_regs_known_ = true;
   if (!same) {
     if (loop_turns_ > kIdleTurnsBeforeLook + 1) loop_backoff_ = kIdleBackoff;
-    return false;
+    return;
   }
   // Whole turns that end before the next event: nothing the loop reads changes until then.
   const vb::Picos turn = cycles * board_.cpu.cycle_time().count();
   // Nothing due: an hour at most at a time, as the CPU's own idle wait goes.
   const vb::Picos now = board_.now(), due = std::min(board_.scheduler.next_due(), now + vb::Picos{3'600'000'000'000'000});
-  if (turn == 0 || due <= now || board_.irqs.any_pending()) return false;
+  if (turn == 0 || due <= now || board_.irqs.any_pending()) return;
   const std::uint64_t turns = (due - now - 1) / turn;
-  if (turns < 2) return false;
+  if (turns < 2) return;
   instructions_ += (turns - 1) * blocks_[block_index_[address / 2] - 1].instructions;
   spend((turns - 1) * cycles);
-  return true;
 }
 
 void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
   guarded([&] {
+    // The block an interrupt was taken before starts again once the handler has returned: its cycles
+    // were charged, and it has not run a turn.
+    if (address == redo_block_) {
+      redo_block_ = kNoBlock;
+      loop_block_ = 0;
+      return;
+    }
     const BlockInfo& b = block(address, size);
     std::uint64_t cycles = b.cycles;
     if (address != next_expected_) cycles += M33Cycles::kTakenBranch;  // the branch that led here
@@ -312,9 +325,11 @@ void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
     const bool may_idle = board_.cpu.idle_skip && !b.stores && !b.calls_out && !b.masks && !peripheral_touched_ &&
                           address < ArmMemory::kFlashSize && address + size >= address;
     peripheral_touched_ = false;
-    if (may_idle && idle_turns(address, cycles)) return spend(cycles);
     if (!may_idle) loop_block_ = 0;
+    block_at_ = address;
+    if (may_idle) idle_turns(address, cycles);  // moves an idle loop on by whole turns first
     spend(cycles);
+    block_at_ = 0;
   });
 }
 
@@ -475,6 +490,7 @@ void ArmEngine::nested_call(std::uint32_t fn, std::uint32_t arg, std::uint32_t s
   if (stopping_) return;
   saved.write(uc_);
   next_expected_ = expected;
+  loop_block_ = 0;
 }
 
 void ArmEngine::take_interrupt(int slot) {
@@ -531,6 +547,7 @@ void ArmEngine::take_interrupt(int slot) {
   saved.regs[13] = frame + bytes + ((unstacked_xpsr >> 9) & 1u) * 4;
   saved.write(uc_);
   next_expected_ = expected;
+  if (block_at_ == pc) redo_block_ = pc;
 }
 
 }  // namespace vb::arm

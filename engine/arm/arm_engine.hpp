@@ -84,7 +84,7 @@ class ArmEngine {
   [[noreturn]] void fault(const std::string& what, std::uint32_t pc);
   std::uint32_t reg(int id);
   void set_reg(int id, std::uint32_t value);
-  bool idle_turns(std::uint32_t address, std::uint64_t cycles);
+  void idle_turns(std::uint32_t address, std::uint64_t cycles);
 
   vb::Board& board_;
   ElfImage elf_;
@@ -98,10 +98,13 @@ class ArmEngine {
   std::uint64_t instructions_ = 0;
   bool check_sp_ = false, sync_mask_ = false, peripheral_touched_ = false;
   int handler_depth_ = 0;
+  std::uint32_t block_at_ = 0;    // the block whose hook is charging its cycles (0: none at this level)
+  std::uint32_t redo_block_ = 1;  // the block an interrupt was taken before, which starts again
   // Idle loops: the block looping on itself and its registers at its last turn.
   std::uint32_t loop_block_ = 0;
   unsigned loop_turns_ = 0, loop_backoff_ = 0;
   std::uint32_t loop_regs_[16] = {};
+  bool loop_regs_known_ = false;
   bool stopping_ = false;
   std::exception_ptr unwinding_;
   std::string pending_fault_;
