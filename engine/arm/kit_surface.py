@@ -28,6 +28,7 @@ import sys
 # Declared by the kit's headers but provided by the program itself.
 PROGRAM_PROVIDED = {"main", "hal_entry", "R_BSP_WarmStart", "g_vector_table", "g_interrupt_event_link_select"}
 QUALIFIERS = {"const", "volatile", "restrict"}
+RAW = "<raw bytes>"  # the type of a field copied as its bytes
 
 
 def syntax_tree(include_dir, clang):
@@ -130,6 +131,8 @@ class Surface:
 
     def kind(self, t, size_hint=None):
         """(kind, detail) of a type: int, float, struct, raw, ptr-struct, ptr-data, ptr-void, fn, array, none."""
+        if t == RAW:
+            return ("raw", None)
         r = self.resolve(t)
         if "(*)" in r:
             if r.endswith(")"):
@@ -169,11 +172,24 @@ class Surface:
     def fields(self, spelling):
         node = self.records[spelling]
         out = []
+        inner_record = None
         for f in node.get("inner", []):
+            if f["kind"] == "RecordDecl":
+                inner_record = f
+                continue
             if f["kind"] != "FieldDecl":
                 continue
-            if f.get("isBitfield") or not f.get("name"):
-                return None  # bit fields or anonymous members: the record is copied as bytes
+            if f.get("isBitfield"):
+                return None  # bit fields: the record is copied as bytes
+            if not f.get("name"):
+                # An anonymous union or struct: reached by its first named member, copied as bytes (the
+                # same bytes on both sides: its members are scalars or bit fields over one word).
+                named = [x for x in (inner_record or {}).get("inner", [])
+                         if x["kind"] == "FieldDecl" and x.get("name") and not x.get("isBitfield")]
+                if not named:
+                    return None
+                out.append((named[0]["name"], RAW))
+                continue
             out.append((f["name"], f["type"]["qualType"]))
         return out
 
