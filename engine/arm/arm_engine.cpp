@@ -39,7 +39,8 @@ constexpr std::uint32_t kHandlerReturned = ArmMemory::kFlashSize - 8;
 constexpr std::uint32_t kExcReturnThread = 0xFFFF'FFF9, kExcReturnHandler = 0xFFFF'FFF1;
 constexpr std::uint32_t kExcReturnThreadFp = 0xFFFF'FFE9, kExcReturnHandlerFp = 0xFFFF'FFE1;
 constexpr std::uint32_t kVectorTable = 0;  // VTOR: the table at the start of code flash
-constexpr unsigned kIdleTurnsBeforeLook = 2, kIdleBackoff = 64;
+constexpr unsigned kIdleBackoff = 64;
+constexpr unsigned kMaxLoopBlocks = 16;  // a loop that only waits is short
 constexpr std::uint32_t kNoBlock = 1;  // no block starts at an odd address
 
 ArmEngine* g_engine = nullptr;  // the engine of the run, for the interrupt slots' handler
@@ -253,18 +254,40 @@ const BlockInfo& ArmEngine::block(std::uint32_t address, std::uint32_t size) {
 
 void ArmEngine::spend(std::uint64_t cycles) { board_.cpu.spend_cycles_quietly(cycles); }
 
-void ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles) {
-  // Looks at the registers once the block has looped on itself a few times; a loop that changes them
-  // (a count) is looked at again only after a while.
-  if (loop_block_ != address) {
-    loop_block_ = address;
-    loop_turns_ = 0;
-    loop_backoff_ = 0;
+void ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles, std::uint32_t instructions, bool quiet) {
+  // A loop: a block reached by a branch backwards is its head, and one turn runs from the head to the head.
+  // A turn that stored nothing, trapped into nothing, touched no peripheral and left every register as
+  // the turn before did only waits: it is moved on by whole turns to just before the next event.
+  const bool backwards = address != next_turn_start_ && address <= last_block_;
+  last_block_ = address;
+  if (address == loop_head_) {
+    const std::uint64_t turn_cycles = loop_cycles_;
+    const std::uint64_t turn_instructions = loop_instructions_;
+    const bool clean = loop_clean_ && loop_blocks_ <= kMaxLoopBlocks;
+    loop_cycles_ = 0;
+    loop_instructions_ = 0;
+    loop_blocks_ = 0;
+    loop_clean_ = true;
+    if (clean) skip_turns(turn_cycles, turn_instructions);
+  } else if (backwards) {
+    loop_head_ = address;
     loop_regs_known_ = false;
-    return;
+    loop_backoff_ = 0;
+    loop_cycles_ = 0;
+    loop_instructions_ = 0;
+    loop_blocks_ = 0;
+    loop_clean_ = true;
   }
-  if (++loop_turns_ < kIdleTurnsBeforeLook || loop_backoff_ > 0) {
-    if (loop_backoff_ > 0 && --loop_backoff_ == 0) loop_regs_known_ = false;
+  loop_cycles_ += cycles;
+  loop_instructions_ += instructions;
+  ++loop_blocks_;
+  if (!quiet) loop_clean_ = false;
+}
+
+void ArmEngine::skip_turns(std::uint64_t turn_cycles, std::uint32_t turn_instructions) {
+  // A loop that changes its registers (a count) is looked at again only after a while.
+  if (loop_backoff_ > 0) {
+    if (--loop_backoff_ == 0) loop_regs_known_ = false;
     return;
   }
   std::uint32_t regs[16];
@@ -275,21 +298,22 @@ void ArmEngine::idle_turns(std::uint32_t address, std::uint64_t cycles) {
   uc_reg_read_batch(uc_, ids, r, 16);
   // Registers of the turn before this one, or none yet.
   const bool same = loop_regs_known_ && std::equal(std::begin(regs), std::end(regs), std::begin(loop_regs_));
+  const bool looked = loop_regs_known_;
   std::copy(std::begin(regs), std::end(regs), std::begin(loop_regs_));
   loop_regs_known_ = true;
   if (!same) {
-    if (loop_turns_ > kIdleTurnsBeforeLook + 1) loop_backoff_ = kIdleBackoff;
+    if (looked) loop_backoff_ = kIdleBackoff;
     return;
   }
   // Whole turns that end before the next event: nothing the loop reads changes until then.
-  const vb::Picos turn = cycles * board_.cpu.cycle_time().count();
+  const vb::Picos turn = turn_cycles * board_.cpu.cycle_time().count();
   // Nothing due: an hour at most at a time, as the CPU's own idle wait goes.
   const vb::Picos now = board_.now(), due = std::min(board_.scheduler.next_due(), now + vb::Picos{3'600'000'000'000'000});
   if (turn == 0 || due <= now || board_.irqs.any_pending()) return;
   const std::uint64_t turns = (due - now - 1) / turn;
   if (turns < 2) return;
-  instructions_ += (turns - 1) * blocks_[block_index_[address / 2] - 1].instructions;
-  spend((turns - 1) * cycles);
+  instructions_ += (turns - 1) * turn_instructions;
+  spend((turns - 1) * turn_cycles);
 }
 
 void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
@@ -298,7 +322,8 @@ void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
     // were charged, and it has not run a turn.
     if (address == redo_block_) {
       redo_block_ = kNoBlock;
-      loop_block_ = 0;
+      loop_clean_ = false;
+      loop_regs_known_ = false;
       return;
     }
     const BlockInfo& b = block(address, size);
@@ -322,12 +347,11 @@ void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
       board_.cpu.set_irq_masked((reg(UC_ARM_REG_PRIMASK) & 1) != 0);
     }
     sync_mask_ = b.masks;
-    const bool may_idle = board_.cpu.idle_skip && !b.stores && !b.calls_out && !b.masks && !peripheral_touched_ &&
-                          address < ArmMemory::kFlashSize && address + size >= address;
+    const bool quiet = !b.stores && !b.calls_out && !b.masks && !peripheral_touched_ && address < ArmMemory::kFlashSize;
     peripheral_touched_ = false;
-    if (!may_idle) loop_block_ = 0;
     block_at_ = address;
-    if (may_idle) idle_turns(address, cycles);  // moves an idle loop on by whole turns first
+    if (board_.cpu.idle_skip) idle_turns(address, cycles, b.instructions, quiet);  // an idle loop moves on first
+    next_turn_start_ = address + size;
     spend(cycles);
     block_at_ = 0;
   });
@@ -335,7 +359,12 @@ void ArmEngine::on_block(std::uint32_t address, std::uint32_t size) {
 
 void ArmEngine::on_wfi(std::uint32_t address) {
   guarded([&] {
+    // Interrupts taken while it waits return to the instruction after it.
+    block_at_ = address + 2;
+    waiting_ = true;
     board_.cpu.wait_for_interrupt();
+    waiting_ = false;
+    block_at_ = 0;
     set_reg(UC_ARM_REG_PC, (address + 2) | 1);
   });
 }
@@ -490,7 +519,8 @@ void ArmEngine::nested_call(std::uint32_t fn, std::uint32_t arg, std::uint32_t s
   if (stopping_) return;
   saved.write(uc_);
   next_expected_ = expected;
-  loop_block_ = 0;
+  loop_clean_ = false;
+  loop_regs_known_ = false;
 }
 
 void ArmEngine::take_interrupt(int slot) {
@@ -499,6 +529,9 @@ void ArmEngine::take_interrupt(int slot) {
   const auto handler = static_cast<std::uint32_t>(mem_.read(vector_at, 4));
   Saved saved;
   saved.read(uc_);
+  // In a block's hook the emulator's program counter is not brought up to date (only at traps and at
+  // the ends of its translated blocks): the block's own address is where the interrupt returns to.
+  if (block_at_ != 0) saved.regs[15] = block_at_;
   const std::uint32_t pc = saved.regs[15] & ~1u;
   if ((handler & 1) == 0 || mem_.host(handler & ~1u, 2) == nullptr) {
     char buf[96];
@@ -547,7 +580,7 @@ void ArmEngine::take_interrupt(int slot) {
   saved.regs[13] = frame + bytes + ((unstacked_xpsr >> 9) & 1u) * 4;
   saved.write(uc_);
   next_expected_ = expected;
-  if (block_at_ == pc) redo_block_ = pc;
+  if (block_at_ == pc && !waiting_) redo_block_ = pc;
 }
 
 }  // namespace vb::arm

@@ -84,7 +84,8 @@ class ArmEngine {
   [[noreturn]] void fault(const std::string& what, std::uint32_t pc);
   std::uint32_t reg(int id);
   void set_reg(int id, std::uint32_t value);
-  void idle_turns(std::uint32_t address, std::uint64_t cycles);
+  void idle_turns(std::uint32_t address, std::uint64_t cycles, std::uint32_t instructions, bool quiet);
+  void skip_turns(std::uint64_t turn_cycles, std::uint32_t turn_instructions);
 
   vb::Board& board_;
   ElfImage elf_;
@@ -100,9 +101,14 @@ class ArmEngine {
   int handler_depth_ = 0;
   std::uint32_t block_at_ = 0;    // the block whose hook is charging its cycles (0: none at this level)
   std::uint32_t redo_block_ = 1;  // the block an interrupt was taken before, which starts again
-  // Idle loops: the block looping on itself and its registers at its last turn.
-  std::uint32_t loop_block_ = 0;
-  unsigned loop_turns_ = 0, loop_backoff_ = 0;
+  bool waiting_ = false;          // in a WFI
+  // Idle loops: the head of the loop being watched (a block reached backwards), what its current turn
+  // has cost and done, and the registers at the head's last visit.
+  std::uint32_t loop_head_ = 0, last_block_ = 0, next_turn_start_ = 0;
+  std::uint64_t loop_cycles_ = 0;
+  std::uint32_t loop_instructions_ = 0, loop_blocks_ = 0;
+  unsigned loop_backoff_ = 0;
+  bool loop_clean_ = false;
   std::uint32_t loop_regs_[16] = {};
   bool loop_regs_known_ = false;
   bool stopping_ = false;
