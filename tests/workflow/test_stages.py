@@ -43,10 +43,11 @@ class Stages(unittest.TestCase):
         executable(build / "test" / "tests" / "vboard_tests",
                    note + f"cat > \"${{1#--gtest_output=xml:}}\" <<'X'\n{failing}X\nexit 1\n")
         executable(build / "test" / "vboard-cli", note + f"cat > \"$3\" <<'X'\n{passing}X\n")
+        executable(build / "release" / "vboard-arm", note)
         (tree / "tests" / "same_instants.py").write_text(
             f"import sys\nwith open({str(ran)!r}, 'a') as f:\n    f.write('same_instants\\n')\n"
             f"with open(sys.argv[3], 'w') as f:\n    f.write({passing!r})\n")
-        for folder in ("workflow", "target", "tools"):
+        for folder in ("workflow", "target", "tools", "arm"):
             (tree / "tests" / folder).mkdir()
             (tree / "tests" / folder / f"test_{folder}.py").write_text(
                 f"import unittest\nclass T(unittest.TestCase):\n    def test(self):\n"
@@ -68,9 +69,9 @@ class Stages(unittest.TestCase):
     def test_every_stage_runs_and_the_count_line_ends_the_run(self):
         cases = [
             # A failed test case: counted, and every later stage still runs.
-            ("nowhere", "tests: 8 passed, 1 failed, 0 skipped", ["vboard_tests"]),
+            ("nowhere", "tests: 9 passed, 1 failed, 0 skipped", ["vboard_tests"]),
             # The test build fails: no report, so the stage is one failure; the others run on.
-            ("test", "tests: 7 passed, 1 failed, 0 skipped", []),
+            ("test", "tests: 8 passed, 1 failed, 0 skipped", []),
         ]
         for failing_ninja_folder, count, only_with_build in cases:
             with self.subTest(failing=failing_ninja_folder):
@@ -82,7 +83,7 @@ class Stages(unittest.TestCase):
                 self.assertEqual(run.stdout.splitlines()[-1], count, run.stdout + run.stderr)
                 said = ran.read_text()
                 for stage in [*only_with_build, "vboard-cli", "same_instants", "workflow tests", "fuzz_cli",
-                              "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests"]:
+                              "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests", "arm tests"]:
                     self.assertIn(stage, said, run.stderr)
 
 
