@@ -430,7 +430,19 @@ void ArmEngine::on_interrupt(std::uint32_t number) {
         set_reg(UC_ARM_REG_PC, kHandlerReturned | 1);
         break;
       case 1:
-        fault("usage fault: undefined instruction", pc);
+        fault("usage fault: undefined instruction (UNDEFINSTR)", pc);
+      case 3:
+        fault("bus fault: instruction fetch (IBUSERR)", pc);
+      case 4:
+        fault("bus fault: data access (PRECISERR)", pc);
+      case 17:
+        fault("usage fault: no coprocessor (NOCP)", pc);
+      case 18:
+        fault("usage fault: invalid state (INVSTATE)", pc);
+      case 19:
+        fault("usage fault: stack overflow (STKOF)", pc);
+      case 22:
+        fault("usage fault: unaligned access (UNALIGNED)", pc);
       default:
         fault("exception " + std::to_string(number) + " raised by the core", pc);
     }
