@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
                       "write every input from outside (typed, piped, keys, --send, --control, the page's), at its "
                       "instant, as a scenario file");
   run_cmd->add_option("--replay", ro.replay, "apply the inputs of a journal written by --record-inputs, at their instants");
+  run_cmd->add_option("--engine", ro.engine,
+                      "what runs the program: native (its host build, the default) or arm (its chip build, in vboard-arm)");
   for (CLI::Option* option : run_cmd->get_options()) option->allow_extra_args(false);
   // The page's options after: --web takes its port or nothing, which only extra arguments allow.
   add_web_options(*run_cmd, ro.web);

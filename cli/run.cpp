@@ -306,6 +306,7 @@ std::unique_ptr<RunSetup> set_up(const RunPlan& plan, std::unique_ptr<WebRun>& w
   session.board().ports.enable_trace(false);
   session.board().break_policy = plan.policy;
   session.board().cpu.idle_skip = !o.exact;
+  session.use_engine(o.engine);
   if (!plan.sends.empty() && session.console() == nullptr) {
     throw UsageError("program '" + o.program + "' has no console to --send to");
   }
@@ -686,6 +687,7 @@ int summarise(RunSetup& setup, const RunPlan& plan, const LoopEnd& loop, const O
     summary += setup.console_watch.expecting() ? "; passed: every expected text seen" : "; passed";
     if (plan.default_timeout) summary += " (within the default timeout " + vb::format_duration(kDefaultTimeout) + ")";
   }
+  if (const std::string line = setup.session.engine_summary(); !line.empty()) say(line);
   say(summary);
   return status;
 }

@@ -28,6 +28,7 @@ struct RunOptions {
   bool local_echo = false;
   std::string serial_log;
   bool exact = false;
+  std::string engine = "native";  // what runs the program: native, or arm in vboard-arm
   std::vector<std::string> sends;
   std::vector<std::string> controls;
   std::vector<std::string> expect_texts;

@@ -37,6 +37,11 @@ kit::sim::ProgramImage& load_image(const std::string& path) {
 
 bool session_active = false;
 
+std::map<std::string, EngineFactory>& engines() {
+  static std::map<std::string, EngineFactory> known;
+  return known;
+}
+
 // A part the board owns and resets with everything else.
 struct OwnedPart : vb::Device {
   explicit OwnedPart(std::unique_ptr<vb::Part> p) : part(std::move(p)) {}
@@ -45,6 +50,14 @@ struct OwnedPart : vb::Device {
 };
 
 }  // namespace
+
+void register_engine(const std::string& name, EngineFactory factory) { engines()[name] = std::move(factory); }
+
+std::vector<std::string> registered_engines() {
+  std::vector<std::string> names;
+  for (const auto& [name, factory] : engines()) names.push_back(name);
+  return names;
+}
 
 void flush_image_coverage() {
   for (auto& [path, image] : loaded_images()) image->flush_coverage();
@@ -215,9 +228,32 @@ void Session::control(std::string_view part_id, std::string_view name, std::stri
   notify_change();
 }
 
+void Session::use_engine(const std::string& name) {
+  if (name != "native" && engines().count(name) == 0) {
+    if (name == "arm") {
+      throw UsageError("this runner has no ARM engine: that is vboard-arm, built where Unicorn (libunicorn-dev) is "
+                       "installed (./vboard run PROGRAM --engine arm builds and runs it)");
+    }
+    throw UsageError("--engine is native or arm, not '" + name + "'");
+  }
+  engine_ = name;
+}
+
 void Session::start() {
   // Nothing runs until the first run_until, so parameters set right after this hold from the first instant.
-  board_->power_on(kit::sim::reset_handler);
+  if (engine_ == "native") {
+    board_->power_on(kit::sim::reset_handler);
+    return;
+  }
+  // The previous run's engine goes only once its flow of control has.
+  board_->cpu.power_off();
+  run_ = EngineRun{};
+  try {
+    run_ = engines().at(engine_)(*this);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(e.what());
+  }
+  board_->power_on(run_.reset_entry);
 }
 
 void Session::run_until(vb::Picos t) {
@@ -382,7 +418,14 @@ Session::Value Session::read(std::string_view name) const {
       return {vb::reading_text(*got), number.value_or(0), number.has_value()};
     }
   }
-  const auto sym = image_->symbol(std::string(name));
+  // Another engine's program holds its globals itself, at the chip's sizes; only the manifest's types
+  // and the sizes say what they hold.
+  std::optional<kit::sim::Symbol> sym;
+  if (run_.global) {
+    if (auto g = run_.global(std::string(name))) sym = kit::sim::Symbol{const_cast<std::uint8_t*>(g->first), g->second};
+  } else {
+    sym = image_->symbol(std::string(name));
+  }
   if (!sym) throw UsageError("no global '" + std::string(name) + "' in " + manifest_.name);
   if (const VarSpec* spec = manifest_.global(name)) {
     auto [text, number] = scalar_at(spec->type, sym->address);
@@ -390,7 +433,9 @@ Session::Value Session::read(std::string_view name) const {
   }
   // Not in the manifest: the image's debug information says what it is, where it has any.
   const auto* base = static_cast<const std::uint8_t*>(sym->address);
-  if (auto layout = global_layout(image_->path(), std::string(name))) {
+  auto layout = run_.global ? decltype(global_layout(image_->path(), std::string(name))){}
+                            : global_layout(image_->path(), std::string(name));
+  if (layout) {
     if (layout->structure) {
       std::string out;
       for (const auto& f : layout->fields) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,24 @@ std::string unescape(std::string_view text);
 // Parses a level as users write it: high/low/1/0 (and float when allowed).
 std::optional<vb::Drive> parse_drive(std::string_view text, bool allow_float);
 
+class Session;
+
+// An execution engine other than the native one, for the runner built with it (vboard-arm registers
+// "arm"): what it keeps for one run, its reset entry, and how it reads the program's globals.
+struct EngineRun {
+  std::shared_ptr<void> state;
+  std::function<void()> reset_entry;
+  // A global's bytes and size as the engine's program holds them; nullopt if it has none of that name.
+  std::function<std::optional<std::pair<const std::uint8_t*, std::size_t>>(const std::string&)> global;
+  // A line for the end of the run (instructions, the deepest stack), or empty.
+  std::function<std::string()> summary;
+};
+using EngineFactory = std::function<EngineRun(Session&)>;
+// Makes `name` a choice of --engine in this runner.
+void register_engine(const std::string& name, EngineFactory factory);
+// The engines this runner has besides "native".
+std::vector<std::string> registered_engines();
+
 class Session {
  public:
   // Loads the program and builds the parts its manifest lists, through the part registry; throws
@@ -56,6 +76,12 @@ class Session {
   void set(std::string_view key, std::string_view value);
   // Runs a part's declared control now (a bounce, bytes typed); throws UsageError as set does.
   void control(std::string_view part_id, std::string_view name, std::string_view value);
+  // The engine the program runs on from the next start(): "native" (the default) or one registered;
+  // throws UsageError for one this runner does not have.
+  void use_engine(const std::string& name);
+  const std::string& engine() const { return engine_; }
+  // The engine's line for the end of the run, empty for the native engine.
+  std::string engine_summary() const { return run_.summary ? run_.summary() : ""; }
   // Power-on reset; parameters set before stay in force and hold from the first instant (the trace's
   // first values and every part's power-on state are taken from them).
   void start();
@@ -115,6 +141,8 @@ class Session {
   std::map<vb::PinId, vb::Switch*> inputs_;
   vb::SerialTerminal* console_ = nullptr;
   std::function<bool()> condition_;
+  std::string engine_ = "native";
+  EngineRun run_;
 };
 
 }  // namespace vboard

@@ -97,9 +97,6 @@ std::optional<Symbol> ProgramImage::symbol(const std::string& name) const {
   return std::nullopt;
 }
 
-namespace {
-
-// addr2line's "file:line" made readable, or empty where it knows no line.
 std::string line_text(std::string out) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   // "??:0" or "file:?" : no line known. A discriminator note follows some lines.
@@ -111,6 +108,8 @@ std::string line_text(std::string out) {
   if (!ec && out.rfind(here, 0) == 0) out.erase(0, here.size());
   return out;
 }
+
+namespace {
 
 // The function and source line of an offset in an image, from its debug information, by asking addr2line
 // (part of the toolchain that built the image): the function is what names a static one, which the

@@ -19,6 +19,10 @@ struct Symbol {
   std::size_t size = 0;
 };
 
+// addr2line's "file:line" made readable (a path from the working directory where the source lies under
+// it), or empty where it knows no line.
+std::string line_text(std::string addr2line_output);
+
 class ProgramImage {
  public:
   // Loads the image; throws std::runtime_error with a readable message on failure.

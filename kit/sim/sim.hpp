@@ -17,6 +17,8 @@ ProgramImage& image();
 
 // The reset handler: start-up from reset to main, then the endless loop should main return.
 void reset_handler();
+// Its clock set-up step (oscillators, PLL, dividers), which another engine's start-up calls too.
+void clock_setup();
 
 // Kit code is not instrumented; each operation charges the core cycles it would take.
 inline void charge(unsigned cycles) { board().cpu.spend_cycles(cycles); }

@@ -54,6 +54,8 @@ void warm_start(bsp_warm_start_event_t event) {
   if (hook != nullptr) hook(event);
 }
 
+}  // namespace
+
 // The oscillators start in turn, each waited for as the kit does, then the PLL becomes the system clock.
 void clock_setup() {
   namespace cs = vb::clock_settings;
@@ -72,6 +74,8 @@ void clock_setup() {
   b.clocks_changed();
   log_startup("clocks");
 }
+
+namespace {
 
 void route_interrupts() {
   auto& b = board();

@@ -226,9 +226,9 @@ JobResult alarmclock_wait(const std::string& step) {
   return {vb::seconds(1200), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 
-// `vboard run alarmclock --for 24h` through the command line, as users run it; with `page`, also serving
-// the board page to a client that reads all it is sent. Timed from the start of the process to its end.
-JobResult day_through_the_command_line(bool page) {
+// A run through a command line (`words`), as users run it, of `simulated` virtual time; with `page`, also
+// serving the board page to a client that reads all it is sent. Timed from the start of the process to its end.
+JobResult through_the_command_line(std::vector<std::string> words, vb::Picos simulated, bool page) {
   int err[2];
   if (pipe(err) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;
@@ -236,7 +236,6 @@ JobResult day_through_the_command_line(bool page) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> words{VBOARD_CLI, "run", "alarmclock", "--for", "24h"};
   if (page) words.insert(words.end(), {"--web", "0"});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -277,11 +276,36 @@ JobResult day_through_the_command_line(bool page) {
       (page && client < 0)) {
     std::exit(1);  // the figure is not measured: in_own_process says the job failed
   }
-  return {vb::seconds(86'400), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+  return {simulated, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// `vboard run alarmclock --for 24h` through the command line; with `page`, serving the board page too.
+JobResult day_through_the_command_line(bool page) {
+  return through_the_command_line({VBOARD_CLI, "run", "alarmclock", "--for", "24h"}, vb::seconds(86'400), page);
 }
 
 const std::map<std::string, std::function<JobResult()>>& jobs() {
   static const std::map<std::string, std::function<JobResult()>> table{
+#ifdef VBOARD_ARM_CLI
+      // The ARM engine (its own runner, vboard-arm) on the chip's images, through its command line.
+      {"arm_greeter_60s",
+       [] {
+         return through_the_command_line({VBOARD_ARM_CLI, "run", "greeter", "--engine", "arm", "--for", "60s"},
+                                         vb::seconds(60), false);
+       }},
+      // An hour of alarmclock (the target of a day in under 60 s is an hour in under 2.5 s).
+      {"arm_alarmclock_1h",
+       [] {
+         return through_the_command_line({VBOARD_ARM_CLI, "run", "alarmclock", "--engine", "arm", "--for", "1h"},
+                                         vb::seconds(3'600), false);
+       }},
+      // Code that only computes (rampout's counting loop): 1x real time is 100 M core cycles a second.
+      {"arm_computing_rampout_10s",
+       [] {
+         return through_the_command_line({VBOARD_ARM_CLI, "run", "rampout", "--engine", "arm", "--for", "10s"},
+                                         vb::seconds(10), false);
+       }},
+#endif
       {"alarmclock_24h",
        [] {
          vboard::Session s("alarmclock");
@@ -486,6 +510,14 @@ VB_FIGURE(radiobridge_phone_streaming, 3);
 // The page costs little: with a client, at most 1.5x the wall time of the same day without one.
 VB_FIGURE(alarmclock_24h_cli, 3);
 VB_FIGURE(alarmclock_24h_cli_page, 3);
+
+#ifdef VBOARD_ARM_CLI
+// Targets of the ARM engine: computing code at 1x real time or better (100 MIPS at 100 MHz), a day of
+// alarmclock in under 60 s with idle loops skipped (1,440x), 60 s of greeter in under 0.5 s (120x).
+VB_FIGURE(arm_computing_rampout_10s, 3);
+VB_FIGURE(arm_alarmclock_1h, 3);
+VB_FIGURE(arm_greeter_60s, 5);
+#endif
 
 int main(int argc, char** argv) {
   // A job of its own, started by in_own_process: run it and say what it did.

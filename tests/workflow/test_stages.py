@@ -43,10 +43,11 @@ class Stages(unittest.TestCase):
         executable(build / "test" / "tests" / "vboard_tests",
                    note + f"cat > \"${{1#--gtest_output=xml:}}\" <<'X'\n{failing}X\nexit 1\n")
         executable(build / "test" / "vboard-cli", note + f"cat > \"$3\" <<'X'\n{passing}X\n")
+        executable(build / "release" / "vboard-arm", note)
         (tree / "tests" / "same_instants.py").write_text(
             f"import sys\nwith open({str(ran)!r}, 'a') as f:\n    f.write('same_instants\\n')\n"
             f"with open(sys.argv[3], 'w') as f:\n    f.write({passing!r})\n")
-        for folder in ("workflow", "target", "tools"):
+        for folder in ("workflow", "target", "tools", "arm"):
             (tree / "tests" / folder).mkdir()
             (tree / "tests" / folder / f"test_{folder}.py").write_text(
                 f"import unittest\nclass T(unittest.TestCase):\n    def test(self):\n"
@@ -83,7 +84,7 @@ class Stages(unittest.TestCase):
                 self.assertEqual(run.stdout.splitlines()[-1], count, run.stdout + run.stderr)
                 said = ran.read_text()
                 for stage in [*only_with_build, "ra-gen", "vboard-cli", "same_instants", "workflow tests", "fuzz_cli",
-                              "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests"]:
+                              "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests", "arm tests"]:
                     self.assertIn(stage, said, run.stderr)
 
 
