@@ -1,0 +1,47 @@
+#include "board/register_windows.hpp"
+
+#include <string>
+
+#include "board/adc.hpp"
+#include "board/board.hpp"
+#include "board/dac.hpp"
+#include "board/gpt.hpp"
+#include "board/sci.hpp"
+
+namespace vb {
+
+void map_register_windows(Board& board) {
+  const auto window = [&board](const std::string& name, Address base, const auto& declare) {
+    RegisterWindow& w = board.add<RegisterWindow>(name);
+    declare(w);
+    w.map(board.bus, base);
+  };
+  window("SYSTEM", kSystemBase,
+         [&](RegisterWindow& w) { declare_clock_registers(w, board.clocks, [&board] { board.clocks_changed(); }); });
+  window("ICU", kIcuBase, [&](RegisterWindow& w) { declare_icu_registers(w, board.icu(), board.irqs); });
+  window("DTC", kDtcBase, [&](RegisterWindow& w) { declare_dtc_registers(w, board.dtc()); });
+  window("ELC", kElcBase, [&](RegisterWindow& w) { declare_elc_registers(w, board.events); });
+  window("RTC", kRtcBase, [&](RegisterWindow& w) { declare_rtc_registers(w, board.events, board.rtc()); });
+  window("DAC12", kDacBase, [&](RegisterWindow& w) { declare_dac_registers(w, board.dac()); });
+  for (int port = 0; port < kPorts; ++port) {
+    static constexpr char kDigits[] = "0123456789AB";
+    window(std::string("PORT") + kDigits[port], port_base(port),
+           [&](RegisterWindow& w) { declare_port_registers(w, board.ports, port); });
+  }
+  window("PFS", kPfsBase, [&](RegisterWindow& w) { declare_pfs_registers(w, board.ports); });
+  window("CTSU", kCtsuBase, [&](RegisterWindow& w) { declare_ctsu_registers(w, board.ctsu()); });
+  for (int ch = 0; ch < kSciChannels; ++ch) {
+    if (board.sci(ch) == nullptr && board.sci_i2c(ch) == nullptr) continue;
+    window("SCI" + std::to_string(ch), sci_base(ch),
+           [&](RegisterWindow& w) { declare_sci_registers(w, board.sci(ch), board.sci_i2c(ch)); });
+  }
+  std::array<Gpt*, kGptChannels> gpts{};
+  for (int ch = 0; ch < kGptChannels; ++ch) gpts[static_cast<std::size_t>(ch)] = &board.gpt(ch);
+  for (int ch = 0; ch < kGptChannels; ++ch) {
+    window("GPT" + std::string(ch < 4 ? "32" : "16") + std::to_string(ch), gpt_base(ch),
+           [&](RegisterWindow& w) { declare_gpt_registers(w, board.events, gpts, ch); });
+  }
+  window("ADC0", kAdc0Base, [&](RegisterWindow& w) { declare_adc_registers(w, board.adc()); });
+}
+
+}  // namespace vb
