@@ -40,14 +40,18 @@ struct Row {
   std::uint32_t value;
 };
 
-// The stand-in engine: a powered board with no firmware, whose only inputs are its rows.
+// The stand-in engine: a powered board with no firmware, whose only inputs are its rows. It moves time
+// itself, event by event, to each row's instant; no interrupt is taken (a table reads the request flags).
 class RegisterEngine {
  public:
   explicit RegisterEngine(const std::vector<vb::EventId>& watched = {}) {
-    board.power_on([] {});
+    power_on();
     for (vb::EventId e : watched) board.events.subscribe(e, [this, e] { ++raised_[e]; });
   }
   ~RegisterEngine() { board.cpu.power_off(); }
+
+  // Every model and window back to its reset state.
+  void power_on() { board.power_on([] {}); }
 
   // Runs the rows in order, each at its instant.
   void run(const std::vector<Row>& rows) {
@@ -55,7 +59,7 @@ class RegisterEngine {
       const Row& r = rows[i];
       const vb::Picos at = vb::Picos(r.ns * 1000);
       ASSERT_GE(at, board.now()) << "row " << i << " lies before the one ahead of it";
-      board.run_until(at);
+      run_until(at);
       const auto where = [&] {
         char text[96];
         std::snprintf(text, sizeof text, "row %zu at %llu ns, 0x%08x", i, static_cast<unsigned long long>(r.ns), r.at);
@@ -84,6 +88,14 @@ class RegisterEngine {
   vb::Board board;
 
  private:
+  void run_until(vb::Picos t) {
+    for (vb::Picos due; (due = board.scheduler.next_due()) <= t;) {
+      board.scheduler.set_now(due);
+      board.scheduler.run_due();
+    }
+    board.scheduler.set_now(t);
+  }
+
   std::map<vb::EventId, std::uint32_t> raised_;
 };
 
@@ -598,7 +610,7 @@ TEST(RegisterWindows, PowerOnResetsTheWindows) {
       {0, Op::W8, 0x4011'8901, 0x20},   // SCI9 BRR
       {0, Op::W32, 0x4016'9238, 0x7},   // GPT2 GTINTAD
   });
-  e.board.power_on([] {});
+  e.power_on();
   e.run({
       {0, Op::R8, 0x4008'0D03, 0x80},
       {0, Op::R8, 0x4011'8901, 0xFF},
