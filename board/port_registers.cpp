@@ -70,7 +70,7 @@ void declare_port_registers(RegisterWindow& w, Ports& ports, int port) {
         });
   w.reg("PCNTR2", 0x04, Width::Word, {kPidrAll, kEidr}, [&ports, port](std::uint32_t) {
     std::uint32_t levels = 0;
-    for (int n = 0; n < kPinsPerPort; ++n) levels |= (ports.read(pin_of(port, n)) ? 1u : 0u) << n;
+    for (int n = 0; n < kPinsPerPort; ++n) levels |= (ports.level(pin_of(port, n)) ? 1u : 0u) << n;
     return kPidrAll(levels);
   });
   w.reg("PCNTR3", 0x08, Width::Word, {kPosr, kPorr}, {}, [&ports, port](const RegisterWrite& wr) {
@@ -89,7 +89,7 @@ void declare_pfs_registers(RegisterWindow& w, Ports& ports) {
       using namespace pfsr;
       w.reg(pin_name(pin) + "PFS", static_cast<std::uint32_t>(0x40 * port + 4 * n), Width::Word,
             {kPodr, kPidr, kPdr, kPcr, kPim, kNcodr, kPcodr, kDscr, kEofr, kIsel, kAsel, kPmr, kPsel},
-            [&ports, pin](std::uint32_t) { return kPidr.deposit(ports.config(pin), ports.read(pin)); },
+            [&ports, pin](std::uint32_t) { return kPidr.deposit(ports.config(pin), ports.level(pin)); },
             [&ports, &w, pin](const RegisterWrite& wr) {
               if (kPfswe.in(w.stored(kPwpr))) ports.configure(pin, kPidr.deposit(wr.value, 0));
             });

@@ -204,6 +204,7 @@ void Sci::reset() {
   txd_.release();
   if (sck_ != nullptr) sck_->release();
   spi_ = false;
+  rate_ = {};  // the rate registers' reset values
   retime();
   decoder_.set_enabled(false);
   te_ = re_ = tie_ = rie_ = teie_ = false;

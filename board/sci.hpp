@@ -81,6 +81,15 @@ class Sci : public Device {
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
   void set_interrupts(bool tie, bool rie, bool teie);
+  // The interrupt enables as set: transmit-data-empty, receive (and error), transmit-end.
+  bool transmit_interrupt() const { return tie_; }
+  bool receive_interrupt() const { return rie_; }
+  bool transmit_end_interrupt() const { return teie_; }
+  // The rate bits as last set (for the register window's reads).
+  std::uint8_t semr() const { return rate_.semr; }
+  std::uint8_t cks() const { return rate_.cks; }
+  std::uint8_t brr() const { return rate_.brr; }
+  std::uint8_t mddr() const { return rate_.mddr; }
   bool transmitter_enabled() const { return te_; }
   // The receiver is enabled: a frame that reaches the receive pin now is taken in.
   bool receiving() const { return re_; }

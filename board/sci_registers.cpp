@@ -9,10 +9,14 @@
 // clocked in, SIMR2.IICACKT the acknowledge sent and SISR.IICACKR the one received. A channel the board
 // wires only as an I2C bus is in that mode whatever SIMR1 says.
 //
+// Reads show the channel as it runs, whoever set it up (the kit calls the model): the enables, the
+// interrupt enables, the rate registers and the status flags.
+//
 // This board's own reading: the clock phase is SPMR.CKPH set for data taken on the first edge, clear for
 // the second; CKPOL set for a clock that idles high. The status flags that the chip lets firmware clear
-// by writing 0 are the error flags (ORER, FER, PER); TDRE and RDRF follow the data registers only. Not
-// kept: IICSTIF (reads as written), the noise filter, multi-processor mode, and the FIFO registers.
+// by writing 0 are the error flags (ORER, FER, PER); TDRE and RDRF follow the data registers only. Read as
+// written: the frame format bits of SMR and SCMR, IICSTIF, and the simple-I2C channel's rate. Not
+// modelled: the noise filter, multi-processor mode and the FIFO registers.
 #include "board/register_windows.hpp"
 #include "board/sci.hpp"
 #include "board/sci_i2c.hpp"
@@ -151,10 +155,16 @@ class SciWindow {
   }
 
   std::uint32_t control_read(std::uint32_t v) const {
-    if (i2c_mode()) return scr::kTe.deposit(v, i2c_->enabled());
+    using namespace scr;
+    if (i2c_mode()) return kTe.deposit(v, i2c_->enabled());
     if (sci_ == nullptr) return v;
-    return scr::kRe.deposit(scr::kTe.deposit(v, sci_->transmitter_enabled()), sci_->receiving());
+    v = kRe.deposit(kTe.deposit(v, sci_->transmitter_enabled()), sci_->receiving());
+    v = kTie.deposit(kRie.deposit(v, sci_->receive_interrupt()), sci_->transmit_interrupt());
+    return kTeie.deposit(v, sci_->transmit_end_interrupt());
   }
+
+  // The rate registers as the channel runs (the kit sets them on the model), in asynchronous and SPI mode.
+  bool live_rate() const { return sci_ != nullptr && !i2c_mode(); }
 
   std::uint32_t status_read(std::uint32_t v) const {
     using namespace ssrf;
@@ -205,8 +215,13 @@ void declare_sci_registers(RegisterWindow& w, Sci* sci, SciI2cMaster* i2c) {
   const auto rate = [s](const RegisterWrite&) { s->apply_rate(); };
   using namespace smr;
   w.reg("SMR", kSmr, Width::Byte, {kCks, kMp, kStop, kPm, kPe, kChr, kCm},
-        [sci](std::uint32_t v) { return sci != nullptr && sci->spi_master() ? kCm.deposit(v, 1) : v; }, rate);
-  w.reg("BRR", kBrrAt, Width::Byte, {kBrr}, {}, rate);
+        [s, sci](std::uint32_t v) {
+          if (!s->live_rate()) return v;
+          return kCks.deposit(kCm.deposit(v, sci->spi_master()), sci->cks());
+        },
+        rate);
+  w.reg("BRR", kBrrAt, Width::Byte, {kBrr}, [s, sci](std::uint32_t v) { return s->live_rate() ? sci->brr() : v; },
+        rate);
   using namespace scr;
   w.reg("SCR", kScr, Width::Byte, {kCke, kTeie, kMpie, kRe, kTe, kRie, kTie},
         [s](std::uint32_t v) { return s->control_read(v); }, [s](const RegisterWrite& wr) { s->control(wr); });
@@ -221,7 +236,12 @@ void declare_sci_registers(RegisterWindow& w, Sci* sci, SciI2cMaster* i2c) {
   using namespace scmr;
   w.reg("SCMR", kScmr, Width::Byte, {kSmif, kOnes, kSinv, kSdir, kChr1, kMoreOnes, kBcp2});
   using namespace semr;
-  w.reg("SEMR", kSemr, Width::Byte, {kBrme, kAbcse, kAbcs, kNfen, kBgdm, kRxdesel}, {}, rate);
+  w.reg("SEMR", kSemr, Width::Byte, {kBrme, kAbcse, kAbcs, kNfen, kBgdm, kRxdesel},
+        [s, sci](std::uint32_t v) {
+          constexpr std::uint32_t kRateBits = kBrme.mask() | kAbcse.mask() | kAbcs.mask() | kBgdm.mask();
+          return s->live_rate() ? (v & ~kRateBits) | (sci->semr() & kRateBits) : v;
+        },
+        rate);
   w.reg("SNFR", 0x08, Width::Byte, {kNfcs});
   w.reg("SIMR1", kSimr1, Width::Byte, {simr1::kIicm, simr1::kIicdl},
         [s](std::uint32_t v) { return s->i2c_mode() ? simr1::kIicm.deposit(v, 1) : v; }, rate);
@@ -236,7 +256,8 @@ void declare_sci_registers(RegisterWindow& w, Sci* sci, SciI2cMaster* i2c) {
         [i2c](std::uint32_t) { return i2c != nullptr && !i2c->acknowledged() ? 1u : 0u; });
   using namespace spmr;
   w.reg("SPMR", kSpmr, Width::Byte, {kSse, kCtse, kMss, kMff, kCkpol, kCkph});
-  w.reg("MDDR", kMddrAt, Width::Byte, {kMddr}, {}, rate);
+  w.reg("MDDR", kMddrAt, Width::Byte, {kMddr}, [s, sci](std::uint32_t v) { return s->live_rate() ? sci->mddr() : v; },
+        rate);
 }
 
 }  // namespace vb

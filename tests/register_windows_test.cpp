@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "board/adc.hpp"
 #include "board/board.hpp"
 #include "board/ctsu.hpp"
 #include "board/dtc.hpp"
+#include "board/gpt.hpp"
+#include "board/icu.hpp"
+#include "board/rtc.hpp"
 #include "board/registers.hpp"
 #include "board/sci.hpp"
 #include "parts/serial_terminal.hpp"
@@ -598,6 +602,38 @@ TEST(RegisterWindows, AWindowAppliesEachFieldsRulesToAStore) {
   EXPECT_EQ(w.read(0x00), 0x0325u);
   EXPECT_THROW(w.reg("X", 0x02, Width::Byte, {{"A", 0, 4}, {"B", 3, 2}}), std::logic_error);  // overlap
   EXPECT_THROW(w.reg("Y", 0x03, Width::Byte, {{"A", 6, 4}}), std::logic_error);              // beyond 8 bits
+}
+
+// What the kit's drivers set on the models directly is what the windows show.
+TEST(RegisterWindows, ReadsShowWhatTheKitSetOnTheModels) {
+  RegisterEngine e;
+  e.run(kClockSetUp);
+  vb::Sci& sci = *e.board.sci(0);
+  sci.set_rate(0x40, 1, 20, 0);
+  sci.enable(true, true);
+  sci.set_interrupts(false, true, false);
+  vb::Gpt& gpt = e.board.gpt(3);
+  gpt.set_prescaler(4);
+  gpt.set_period(0x1234);
+  gpt.start();
+  e.board.icu().configure(11, {.trigger = vb::Icu::Trigger::BothEdges, .filter = true, .filter_log2_div = 5});
+  e.board.rtc().set_calendar({.year = 2024, .month = 2, .day = 29, .weekday = 4, .hour = 13, .minute = 7, .second = 42});
+  e.board.adc().set_scan_mask(0x1'0003);
+  e.run({
+      {1'000, Op::R8, 0x4011'8001, 20},            // SCI0 BRR
+      {1'000, Op::R8, 0x4011'8000, 0x01},          // SMR.CKS
+      {1'000, Op::R8, 0x4011'8007, 0x40},          // SEMR.BGDM
+      {1'000, Op::R8, 0x4011'8002, 0x70},          // SCR: RIE, TE, RE
+      {1'000, Op::R32, 0x4016'9364, 0x1234},       // GPT3 GTPR
+      {1'000, Op::R32, 0x4016'932C, 0x0200'0001},  // GTCR: TPCS 2, CST
+      {1'000, Op::R8, 0x4000'600B, 0xA2},          // IRQCR11: filter at PCLKB / 32, both edges
+      {1'000, Op::R8, 0x4004'4002, 0x42},          // RSECCNT
+      {1'000, Op::R8, 0x4004'4006, 0x13},          // RHRCNT
+      {1'000, Op::R8, 0x4004'400A, 0x29},          // RDAYCNT
+      {1'000, Op::R16, 0x4004'400E, 0x0024},       // RYRCNT
+      {1'000, Op::R16, 0x4017'0004, 0x0003},       // ADANSA0
+      {1'000, Op::R16, 0x4017'0006, 0x0001},       // ADANSA1
+  });
 }
 
 // A power-on puts every window back to its reset values, and keeps the firmware's stores from the run
