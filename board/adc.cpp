@@ -7,7 +7,6 @@
 
 namespace vb {
 
-
 std::optional<PinId> adc0_channel_pin(int channel) {
   // AN000 to AN007 sit on P000 to P007.
   if (channel >= 0 && channel <= 7) return static_cast<PinId>(channel);

@@ -1,8 +1,9 @@
 // Where each model's register window lies on the chip's bus, and the functions that declare them (one
-// file each, board/<model>_registers.cpp). Every window is reset with the board and reached through
-// `Board::bus` by address, as the chip's own code reaches the peripherals with its loads and stores; the
-// kit's drivers may go on calling the models directly, and a window's reads show whatever state either
-// path left.
+// file each, board/<model>_registers.cpp). Every window is reached through `Board::bus` by address, as the
+// chip's own code reaches the peripherals with its loads and stores; the kit's drivers may go on calling
+// the models directly, and a window's reads show whatever state either path left. A window is made at the
+// first access in its range (most runs reach none) and from then on is reset with the board; the two
+// flags a window keeps itself, GTST.TCFPO and RSR.PF, count the events from then.
 #pragma once
 
 #include <array>
@@ -40,7 +41,8 @@ inline constexpr Address kGptBase = 0x4016'9000;  // channel n at + 0x100 n
 constexpr Address port_base(int port) { return kPortBase + 0x20 * static_cast<Address>(port); }
 constexpr Address gpt_base(int channel) { return kGptBase + 0x100 * static_cast<Address>(channel); }
 
-// Creates every model's window, adds it to the board's devices (so power-on resets it) and maps it.
+// Puts every model's window on the bus, to be made (added to the board's devices, so that power-on
+// resets it, and mapped) at its first use.
 void map_register_windows(Board& board);
 
 // The declarations, one per model.
