@@ -7,18 +7,6 @@
 
 namespace vb {
 
-namespace {
-// ADCSR, ADCER fields.
-constexpr std::uint32_t kAdst = 1u << 15;
-constexpr unsigned kAdcsShift = 13;
-constexpr unsigned kAdprcShift = 1;
-constexpr std::uint32_t kAce = 1u << 5;
-constexpr std::uint32_t kAdrfmt = 1u << 15;
-
-constexpr unsigned bits_of_adprc(std::uint32_t adprc) { return adprc == 1 ? 10 : adprc == 2 ? 8 : 12; }
-constexpr std::uint32_t adprc_of_bits(unsigned bits) { return bits == 10 ? 1 : bits == 8 ? 2 : 0; }
-}  // namespace
-
 std::optional<PinId> adc0_channel_pin(int channel) {
   // AN000 to AN007 sit on P000 to P007.
   if (channel >= 0 && channel <= 7) return static_cast<PinId>(channel);
@@ -111,40 +99,6 @@ std::uint16_t Adc::read(int channel) {
   const std::uint16_t v = peek(channel);
   if (settings_.clear_after_read && channel >= 0 && channel < kAdcChannels) data_[static_cast<std::size_t>(channel)] = 0;
   return v;
-}
-
-std::vector<Register> Adc::registers() {
-  std::vector<Register> r = {
-      {0x00, Width::Half, "ADCSR",
-       [this] { return (scanning_ ? kAdst : 0u) | static_cast<std::uint32_t>(settings_.scan) << kAdcsShift; },
-       [this](std::uint32_t v) {
-         settings_.scan = ((v >> kAdcsShift) & 3u) == 2 ? AdcScan::Continuous : AdcScan::Single;
-         if (v & kAdst) {
-           start_scan();
-         } else {
-           stop_scan();
-         }
-       }},
-      {0x04, Width::Half, "ADANSA0", [this] { return mask_ & 0xFFFFu; },
-       [this](std::uint32_t v) { set_scan_mask((mask_ & ~0xFFFFu) | v); }},
-      {0x06, Width::Half, "ADANSA1", [this] { return mask_ >> 16; },
-       [this](std::uint32_t v) { set_scan_mask((mask_ & 0xFFFFu) | v << 16); }},
-      {0x0E, Width::Half, "ADCER",
-       [this] {
-         return adprc_of_bits(settings_.bits) << kAdprcShift | (settings_.clear_after_read ? kAce : 0u) |
-                (settings_.left_aligned ? kAdrfmt : 0u);
-       },
-       [this](std::uint32_t v) {
-         settings_.bits = bits_of_adprc((v >> kAdprcShift) & 3u);
-         settings_.clear_after_read = (v & kAce) != 0;
-         settings_.left_aligned = (v & kAdrfmt) != 0;
-       }},
-  };
-  for (int ch = 0; ch < kAdcChannels; ++ch) {
-    r.push_back({static_cast<std::uint32_t>(adc0_data_register(ch) - kAdc0Base), Width::Half,
-                 "ADDR" + std::to_string(ch), [this, ch] { return std::uint32_t{read(ch)}; }, {}});
-  }
-  return r;
 }
 
 void Adc::reset() {

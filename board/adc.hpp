@@ -17,10 +17,9 @@
 // whatever its configuration says, as on the chip, where the analogue-input bit only turns off the digital
 // input buffer.
 //
-// Registers on the bus at 0x4017'0000: ADCSR (+0x00: ADST bit 15, ADCS bits 14-13), ADANSA0 and ADANSA1
-// (+0x04, +0x06: the channel mask), ADCER (+0x0E: ADPRC bits 2-1, ACE bit 5, ADRFMT bit 15) and the data
-// registers ADDR0 to ADDR28 (+0x20 + 2n, read only), readable by the transfer controller. With
-// clear-after-read (ACE) a data register reads 0 after it has been read once, through the bus or the kit.
+// Registers on the bus at 0x4017'0000 (declared in board/adc_registers.cpp), readable by the transfer
+// controller. With clear-after-read (ACE) a data register reads 0 after it has been read once, through
+// the bus or the kit.
 #pragma once
 
 #include <array>
@@ -103,7 +102,6 @@ class Adc : public Device {
   // `faults` (as faults_injected).
   void publish(Readings& out) const override { out.add("faults", erred_); }
 
-  std::vector<Register> registers();
   void reset() override;
 
  private:

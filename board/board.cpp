@@ -9,6 +9,7 @@
 #include "board/ctsu.hpp"
 #include "board/gpt.hpp"
 #include "board/icu.hpp"
+#include "board/register_windows.hpp"
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/sci_i2c.hpp"
@@ -31,18 +32,16 @@ Board::Board() {
   dtc_ = &add<Dtc>(*this);
   ctsu_ = &add<Ctsu>(*this);
   adc_ = &add<Adc>(*this);
-  bus.map(kAdc0Base, "ADC0", adc_->registers());
   for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
   icu_ = &add<Icu>(*this);
   dac_ = &add<Dac>(*this);
-  bus.map(kDacBase, "DAC12", dac_->registers());
   for (const auto& w : wiring::kSci) {
     Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd, w.sck});
     sci_[static_cast<std::size_t>(w.channel)] = &s;
-    bus.map(sci_base(w.channel), "SCI" + std::to_string(w.channel), s.registers());
   }
   sci_i2c_ = &add<SciI2cMaster>(*this, wiring::kI2c.channel, wiring::kI2c.sda, wiring::kI2c.scl);
   i2c_channel_ = wiring::kI2c.channel;
+  map_register_windows(*this);
   cpu.on_missing_handler = [this](int slot) {
     faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
     halted = "fault: interrupt slot " + std::to_string(slot) + " has no handler";

@@ -12,6 +12,13 @@ unsigned bytes(Width w) { return static_cast<unsigned>(w); }
 }  // namespace
 
 void Bus::map(Address base, const std::string& name, std::vector<Register> registers) {
+  // A window waiting for first use where these registers go is made first, so an overlap is found now.
+  for (const auto& r : registers) {
+    for (Address a = base + r.offset; a < base + r.offset + bytes(r.width); ++a) {
+      while (make_window_at(a)) {
+      }
+    }
+  }
   for (auto& r : registers) {
     const Address at = base + r.offset;
     if (!in_peripheral_region(at) || !in_peripheral_region(at + bytes(r.width) - 1)) {
@@ -27,8 +34,24 @@ void Bus::map(Address base, const std::string& name, std::vector<Register> regis
   }
 }
 
-const Register* Bus::find(Address address, Width width) const {
-  const auto it = registers_.find(address);
+void Bus::map_on_first_use(Address base, Address size, std::function<void()> make) {
+  pending_.push_back({base, base + size, std::move(make)});
+}
+
+bool Bus::make_window_at(Address address) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (address < it->base || address >= it->end) continue;
+    const std::function<void()> make = std::move(it->make);
+    pending_.erase(it);
+    make();
+    return true;
+  }
+  return false;
+}
+
+const Register* Bus::find(Address address, Width width) {
+  auto it = registers_.find(address);
+  if (it == registers_.end() && !pending_.empty() && make_window_at(address)) it = registers_.find(address);
   if (it == registers_.end() || it->second.reg.width != width) return nullptr;
   return &it->second.reg;
 }
@@ -61,7 +84,8 @@ void Bus::write(Address address, std::uint32_t value, Width width) {
   r->write(value & mask);
 }
 
-std::string Bus::register_name(Address address) const {
+std::string Bus::register_name(Address address) {
+  if (!pending_.empty()) make_window_at(address);
   const auto it = registers_.find(address);
   return it == registers_.end() ? std::string{} : it->second.window + "." + it->second.reg.name;
 }

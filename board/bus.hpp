@@ -46,23 +46,34 @@ class Bus {
   // Maps the registers of the window `name` at `base`; throws std::logic_error for a register outside
   // the peripheral region or over one already mapped (a wiring mistake of the board).
   void map(Address base, const std::string& name, std::vector<Register> registers);
+  // A window made on first use: `make` maps its registers when an access (or a name asked for) first
+  // falls in [base, base + size), so a board pays only for the windows something reaches.
+  void map_on_first_use(Address base, Address size, std::function<void()> make);
 
   std::uint32_t read(Address address, Width width);
   void write(Address address, std::uint32_t value, Width width);
 
   // The name of the register at `address` ("SCI9.TDR"), empty if none.
-  std::string register_name(Address address) const;
+  std::string register_name(Address address);
 
  private:
   struct Mapped {
     std::string window;
     Register reg;
   };
-  const Register* find(Address address, Width width) const;
+  struct Pending {
+    Address base;
+    Address end;
+    std::function<void()> make;
+  };
+  const Register* find(Address address, Width width);
+  // Makes the window waiting for `address`, if one is; true if it did.
+  bool make_window_at(Address address);
   void unimplemented(const char* what, Address address, Width width);
 
   Warn warn_;
   std::map<Address, Mapped> registers_;
+  std::vector<Pending> pending_;
   std::set<Address> reported_;
 };
 

@@ -93,6 +93,8 @@ class Ctsu : public Device {
   void write_settings(const CtsuChannelSettings& s);
   // Answer to a read request: the channel's sensor count (the unit goes on to the next channel).
   std::uint16_t read_count();
+  // The sensor counter as it stands, without answering the read request.
+  std::uint16_t counter() const { return counter_; }
 
   // Status flags: a sensor counter overflowed in this scan; the ICOMP error. Cleared by software (and
   // the ICOMP error by a power cycle).

@@ -60,30 +60,10 @@ void Dac::settle(int channel, double from, double target, int step) {
   });
 }
 
-std::vector<Register> Dac::registers() {
-  auto bits = [](bool a, bool b, unsigned shift) { return (a ? 1u << shift : 0u) | (b ? 2u << shift : 0u); };
-  return {
-      {0x00, Width::Half, "DADR0", [this] { return std::uint32_t{data(0)}; },
-       [this](std::uint32_t v) { write(0, static_cast<std::uint16_t>(v)); }},
-      {0x02, Width::Half, "DADR1", [this] { return std::uint32_t{data(1)}; },
-       [this](std::uint32_t v) { write(1, static_cast<std::uint16_t>(v)); }},
-      {0x04, Width::Byte, "DACR", [this, bits] { return 0x1Fu | bits(output_enabled(0), output_enabled(1), 6); },
-       [this](std::uint32_t v) {
-         enable_output(0, (v & 0x40u) != 0);
-         enable_output(1, (v & 0x80u) != 0);
-       }},
-      {0x05, Width::Byte, "DADPR", [this] { return left_aligned_ ? 0x80u : 0u; },
-       [this](std::uint32_t v) {
-         left_aligned_ = (v & 0x80u) != 0;
-         drive(0);
-         drive(1);
-       }},
-      {0x08, Width::Byte, "DAAMPCR", [this, bits] { return bits(amplifier(0), amplifier(1), 6); },
-       [this](std::uint32_t v) {
-         set_amplifier(0, (v & 0x40u) != 0);
-         set_amplifier(1, (v & 0x80u) != 0);
-       }},
-  };
+void Dac::set_format(bool left_aligned) {
+  left_aligned_ = left_aligned;
+  drive(0);
+  drive(1);
 }
 
 void Dac::reset() {

@@ -7,8 +7,7 @@
 // instant of the write, or, with a settling time set (`dac.settling`, 0 by default), over that time in
 // eight equal steps from the voltage the pin held, as the output amplifier slews and settles.
 //
-// Registers (window "DAC12" at 0x4005E000): DADR0 and DADR1 (16 bit), DACR (output enables, bits 6-7),
-// DADPR (format, bit 7), DAAMPCR (amplifiers, bits 6-7).
+// Registers: window "DAC12" at 0x4005E000, declared in board/dac_registers.cpp.
 #pragma once
 
 #include <array>
@@ -34,6 +33,8 @@ class Dac : public Device {
   std::uint16_t data(int channel) const { return at(channel).data; }
   void set_left_aligned(bool left) { left_aligned_ = left; }
   bool left_aligned() const { return left_aligned_; }
+  // The format register written: the outputs take their codes in the new format at once.
+  void set_format(bool left_aligned);
   std::uint16_t code(int channel) const;
 
   // Output enable (DACR.DAOEn) and output amplifier (DAAMPCR.DAAMPn).
@@ -51,7 +52,6 @@ class Dac : public Device {
   // `volts.N`: what each channel puts out now.
   void publish(Readings& out) const override;
 
-  std::vector<Register> registers();
   void reset() override;
 
  private:

@@ -64,11 +64,13 @@ class Gpt : public Device {
   void set_period(std::uint32_t last_count);
   void set_period_buffer(std::uint32_t last_count);
   std::uint32_t period() const { return period_; }
+  std::uint32_t period_buffer() const { return period_buffer_; }
 
   // Compare registers and their buffers (a buffered value is moved in at the next wrap), for the PWM outputs.
   void set_compare(Output o, std::uint32_t value);
   void set_compare_buffer(Output o, std::uint32_t value);
   std::uint32_t compare(Output o) const { return compare_[index(o)]; }
+  std::uint32_t compare_buffer(Output o) const { return compare_buffer_[index(o)]; }
 
   // A duty of 0 %, which no compare value gives: the output holds its compare-match level through the
   // whole cycle (the duty control's forced output). Written directly it holds from the next cycle end; a

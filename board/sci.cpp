@@ -55,14 +55,6 @@ int Sci::pin_function() const { return wiring::sci_function(channel_); }
 
 void Sci::raise(SciEvent e) { board_.events.raise(event::sci(channel_, e)); }
 
-std::vector<Register> Sci::registers() {
-  return {
-      {0x03, Width::Byte, "TDR", {}, [this](std::uint32_t v) { write_tdr(static_cast<std::uint16_t>(v)); }},
-      {0x04, Width::Byte, "SSR", [this] { return std::uint32_t{status()}; }, {}},
-      {0x05, Width::Byte, "RDR", [this] { return std::uint32_t{read_rdr()}; }, {}},
-  };
-}
-
 std::uint8_t Sci::status() const {
   return static_cast<std::uint8_t>((tdr_empty() ? ssr::kTdre : 0) | (rdr_full_ ? ssr::kRdrf : 0) |
                                    (orer_ ? ssr::kOrer : 0) | (fer_ ? ssr::kFer : 0) | (per_ ? ssr::kPer : 0) |
@@ -213,6 +205,7 @@ void Sci::reset() {
   txd_.release();
   if (sck_ != nullptr) sck_->release();
   spi_ = false;
+  rate_ = {};  // the rate registers' reset values
   retime();
   decoder_.set_enabled(false);
   te_ = re_ = tie_ = rie_ = teie_ = false;

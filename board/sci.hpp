@@ -10,8 +10,8 @@
 // shrink its remaining bits, which no receiver takes anyway: firmware changes clocks with its channels
 // idle).
 //
-// Registers on the bus (channel n at 0x4011'8000 + 0x100 * n): TDR (+3, write), SSR (+4, the status
-// flags, read only here) and RDR (+5, read), so that a transfer controller can feed and drain the channel.
+// Registers on the bus (channel n at 0x4011'8000 + 0x100 * n), declared in board/sci_registers.cpp, so that
+// a transfer controller, or code that stores to them, can set up, feed and drain the channel.
 //
 // Simple-SPI master mode (SMR.CM set, SPMR.SSE clear): the transmit data register feeds a clocked shift
 // register instead (board/clocked_line.hpp), eight bits a byte at PCLKA / (4 x 4^CKS x (BRR + 1)), in the
@@ -82,6 +82,15 @@ class Sci : public Device {
   // Transmitter and receiver enables (TE, RE) and the interrupt enables (TIE, RIE, TEIE).
   void enable(bool tx, bool rx);
   void set_interrupts(bool tie, bool rie, bool teie);
+  // The interrupt enables as set: transmit-data-empty, receive (and error), transmit-end.
+  bool transmit_interrupt() const { return tie_; }
+  bool receive_interrupt() const { return rie_; }
+  bool transmit_end_interrupt() const { return teie_; }
+  // The rate bits as last set (for the register window's reads).
+  std::uint8_t semr() const { return rate_.semr; }
+  std::uint8_t cks() const { return rate_.cks; }
+  std::uint8_t brr() const { return rate_.brr; }
+  std::uint8_t mddr() const { return rate_.mddr; }
   bool transmitter_enabled() const { return te_; }
   // The receiver is enabled: a frame that reaches the receive pin now is taken in.
   bool receiving() const { return re_; }
@@ -101,6 +110,13 @@ class Sci : public Device {
   bool parity_error() const { return per_; }
   bool break_seen() const { return break_; }
   void clear_errors() { orer_ = fer_ = per_ = break_ = false; }
+  // Clears the chosen error flags only, as a write of 0 to them in the status register does.
+  void clear_errors(bool overrun, bool framing, bool parity) {
+    orer_ = orer_ && !overrun;
+    fer_ = fer_ && !framing;
+    break_ = break_ && !framing;
+    per_ = per_ && !parity;
+  }
   // The status register as the chip shows it.
   std::uint8_t status() const;
 
@@ -123,9 +139,6 @@ class Sci : public Device {
   // Faults that met the channel since reset: transmit-ends lost and receive errors put on a receiver
   // that was on.
   std::uint64_t faults_injected() const { return faults_injected_; }
-
-  // The channel's register window, for the board to map at its base address.
-  std::vector<Register> registers();
 
   void reset() override;
 

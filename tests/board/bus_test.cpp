@@ -103,14 +103,14 @@ TEST_F(BusTest, AnUnimplementedRegisterIsReportedOnceOnStandardErrorAndReadsZero
   // Through the board's hook: a register without that direction, or at another width, is not implemented.
   std::vector<std::string> lines;
   board.on_warning = [&](const std::string& line) { lines.push_back(line); };
-  const vb::Address ssr = vb::sci_base(0) + 4;
-  board.bus.write(ssr, 0, Width::Byte);
-  board.bus.write(ssr, 0, Width::Byte);
-  board.bus.read(ssr + 1, Width::Half);
+  const vb::Address rdr = vb::sci_base(0) + 5;
+  board.bus.write(rdr, 0, Width::Byte);
+  board.bus.write(rdr, 0, Width::Byte);
+  board.bus.read(rdr - 1, Width::Half);
   board.bus.read(kNothingThere, Width::Byte);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "unimplemented register: 8-bit write at 0x40118004, SCI0.SSR (ignored)",
-                       "unimplemented register: 16-bit read at 0x40118005, SCI0.RDR (reads 0)",
+                       "unimplemented register: 8-bit write at 0x40118005, SCI0.RDR (ignored)",
+                       "unimplemented register: 16-bit read at 0x40118004, SCI0.SSR (reads 0)",
                    }));
 }
 
@@ -119,8 +119,8 @@ TEST_F(BusTest, AWindowMustLieInThePeripheralRegionAndOverlapNoOther) {
   EXPECT_THROW(board.bus.map(0x2000'0000, "RAM", {reg(0, Width::Word)}), std::logic_error);
   EXPECT_THROW(board.bus.map(vb::sci_base(9) + 2, "X", {reg(0, Width::Half)}), std::logic_error);
   EXPECT_THROW(board.bus.map(vb::sci_base(9), "X", {reg(5, Width::Byte)}), std::logic_error);
-  board.bus.map(vb::sci_base(9) + 6, "X", {reg(0, Width::Byte)});
-  EXPECT_EQ(board.bus.register_name(vb::sci_base(9) + 6), "X.R");
+  board.bus.map(vb::sci_base(9) + 0x40, "X", {reg(0, Width::Byte)});
+  EXPECT_EQ(board.bus.register_name(vb::sci_base(9) + 0x40), "X.R");
 }
 
 }  // namespace
