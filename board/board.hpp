@@ -1,6 +1,6 @@
-// The virtual RA4M2 board: time, CPU, interrupt controller and event router, bus, clocks and ports, the
-// chip's peripherals (created with the board from its wiring), plus the record of what the debugger would
-// have seen (breakpoints, failed assertions, faults).
+// The virtual RA4M2 board: time, interrupt controller and event router, bus, clocks and ports, and the
+// chip's peripherals (created with the board from its wiring). It knows no engine: what executes the
+// firmware on it (engine/) drives it through its scheduler, interrupt controller and bus.
 #pragma once
 
 #include <array>
@@ -12,7 +12,6 @@
 
 #include "board/bus.hpp"
 #include "board/clocks.hpp"
-#include "board/cpu.hpp"
 #include "board/device.hpp"
 #include "board/event_router.hpp"
 #include "board/events.hpp"
@@ -22,23 +21,6 @@
 #include "board/time.hpp"
 
 namespace vb {
-
-// What to do when the firmware executes a breakpoint instruction.
-enum class BreakPolicy { Continue, Stop, Trap };
-
-struct BreakpointHit {
-  unsigned immediate;
-  std::string where;
-  Picos when;
-};
-
-struct AssertionFailure {
-  std::string file;
-  int line;
-  std::string function;
-  std::string expression;
-  Picos when;
-};
 
 class Rtc;
 class Dtc;
@@ -66,18 +48,12 @@ class Board {
   Bus bus{[this](const std::string& line) { warn(line); }};
   Clocks clocks;
   Ports ports{scheduler};
-  Cpu cpu{scheduler, irqs};
 
   Picos now() const { return scheduler.now(); }
 
-  // Power-on reset: every device back to its reset state, the CPU starting at `reset_entry`.
-  void power_on(std::function<void()> reset_entry);
-  // Runs the board for a span of virtual time; returns early if the firmware asked to stop.
-  void run_for(Duration span) { run_until(now() + span); }
-  template <PicosCount T>
-  void run_for(T span_ps) { run_for(Duration::picos(span_ps)); }
-  void run_until(Picos t);
-  bool stopped_early() const { return cpu.stop_requested(); }
+  // The reset of power-on: the interrupt controller, clocks, pins and every device back to their reset
+  // state, and the clock domains' subscribers told of the reset rates.
+  void reset();
 
   // After a write to the clock registers: every clock domain whose rate changed tells its subscribers
   // (the core's cycle follows ICLK, serial channels PCLKA, timers PCLKD).
@@ -114,30 +90,7 @@ class Board {
     return ref;
   }
 
-  // Bytes of the program's main stack: beyond them the chip's stack limit faults (see Cpu::set_stack).
-  std::size_t stack_budget = 1024;
-  // Bytes of the program's heap; 0: it has none.
-  std::size_t heap_size = 0;
-
-  // Debugger's view.
-  BreakPolicy break_policy = BreakPolicy::Continue;
-  std::vector<BreakpointHit> breakpoints;
-  std::vector<AssertionFailure> assertions;
-  std::vector<std::string> faults;
-  std::string halted;  // why the CPU is parked, empty while it runs
-  // Names a code address for people ("hal_entry+0x1c"); set by whoever knows the program.
-  std::function<std::string(const void*)> describe;
-  void breakpoint(unsigned immediate, std::string where);
-  // The firmware faulted (`what` at `where`): recorded with its instant, and the default fault handler's
-  // breakpoint taken under the break policy. The caller then lets the CPU idle for good.
-  void fault(const std::string& what, const std::string& where);
-  // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
-  [[noreturn]] void park(std::string reason);
-
  private:
-  void follow_iclk();
-
-  ClockDomain::Subscription iclk_follow_;
   std::vector<std::unique_ptr<Device>> devices_;
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "board/board.hpp"
 #include "board/events.hpp"
 #include "board/wiring.hpp"
 
@@ -15,7 +14,8 @@ constexpr PinId kNoPin = 0xFFFF;
 
 }  // namespace
 
-Ctsu::Ctsu(Board& board) : board_(board), scheduler_(board.scheduler) {}
+Ctsu::Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb)
+    : events_(events), ports_(ports), pclkb_(pclkb), scheduler_(scheduler) {}
 
 PinId Ctsu::pin_of(int ts) {
   for (const auto& w : wiring::kTouchElectrodes) {
@@ -54,7 +54,7 @@ std::vector<int> Ctsu::scan_order() const {
 }
 
 double Ctsu::drive_hz(const CtsuChannelSettings& s) const {
-  const double unit_hz = static_cast<double>(board_.clocks.pclkb() >> clock_log2_);
+  const double unit_hz = static_cast<double>(pclkb_.hz() >> clock_log2_);
   return unit_hz / (2.0 * (s.sdpa + 1));
 }
 
@@ -92,7 +92,7 @@ void Ctsu::stop() {
 
 void Ctsu::request_write() {
   waiting_write_ = true;
-  board_.events.raise(event::kCtsuWrite);
+  events_.raise(event::kCtsuWrite);
 }
 
 void Ctsu::write_settings(const CtsuChannelSettings& s) {
@@ -106,7 +106,7 @@ void Ctsu::write_settings(const CtsuChannelSettings& s) {
 std::uint16_t Ctsu::count_of(int ts, const CtsuChannelSettings& s) {
   const PinId pin = pin_of(ts);
   Electrode* electrode = nullptr;
-  if (pin != kNoPin && board_.ports.selects(pin, wiring::fn::kCtsu)) {
+  if (pin != kNoPin && ports_.selects(pin, wiring::fn::kCtsu)) {
     for (auto& [p, e] : electrodes_) {
       if (p == pin) electrode = e;
     }
@@ -132,7 +132,7 @@ void Ctsu::measure() {
   counter_ = count_of(ts, settings_);
   last_[static_cast<std::size_t>(ts)] = counter_;
   waiting_read_ = true;
-  board_.events.raise(event::kCtsuRead);
+  events_.raise(event::kCtsuRead);
 }
 
 std::uint16_t Ctsu::read_count() {
@@ -152,12 +152,12 @@ void Ctsu::finish() {
   busy_ = false;
   ++scans_;
   // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
-  if (inject_icomp_ != 0 || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
+  if (inject_icomp_ != 0 || !ports_.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
   if (inject_icomp_ != 0) {
     ++faults_injected_;
     --inject_icomp_;
   }
-  board_.events.raise(event::kCtsuEnd);
+  events_.raise(event::kCtsuEnd);
 }
 
 void Ctsu::reset() {

@@ -29,14 +29,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/clocks.hpp"
 #include "board/device.hpp"
+#include "board/event_router.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
 #include "board/time.hpp"
 
 namespace vb {
 
-class Board;
 
 // What an electrode presents to the unit.
 class Electrode {
@@ -65,7 +66,7 @@ class Ctsu : public Device {
   static constexpr Duration kSettle = us(8);          // from the settings written to the first pulse
   static constexpr Duration kRequestDelay = us(1);    // from one step to the next request
 
-  explicit Ctsu(Board& board);
+  Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb);
 
   // Power of the unit (its internal supply). Powering off stops a scan and clears the error flags.
   void power(bool on);
@@ -130,7 +131,9 @@ class Ctsu : public Device {
   void finish();
   std::uint16_t count_of(int ts, const CtsuChannelSettings& s);
 
-  Board& board_;
+  EventRouter& events_;
+  const Ports& ports_;
+  const ClockDomain& pclkb_;
   Scheduler& scheduler_;
   bool powered_ = false;
   std::uint64_t channels_ = 0;

@@ -10,9 +10,9 @@ namespace {
 constexpr int kSettlingSteps = 8;
 }  // namespace
 
-Dac::Dac(Board& board) : scheduler_(board.scheduler) {
+Dac::Dac(Scheduler& scheduler, Ports& ports) : scheduler_(scheduler) {
   for (const auto& w : wiring::kDacs) {
-    at(w.channel).pin = &board.ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
+    at(w.channel).pin = &ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
   }
 }
 

@@ -14,7 +14,8 @@
 #include <array>
 #include <cstdint>
 
-#include "board/board.hpp"
+#include "board/device.hpp"
+#include "board/scheduler.hpp"
 #include "board/bus.hpp"
 #include "board/ports.hpp"
 
@@ -26,7 +27,7 @@ inline constexpr double kDacReference = 3.3;
 
 class Dac : public Device {
  public:
-  explicit Dac(Board& board);
+  Dac(Scheduler& scheduler, Ports& ports);
 
   // Data register and format (DADPR.DPSEL): the code is in bits 0-11, or in bits 4-15 when left-aligned.
   void write(int channel, std::uint16_t data);

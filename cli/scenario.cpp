@@ -210,7 +210,7 @@ struct Run {
   std::uint64_t fail_checked = 0;       // console bytes already looked through for them, since power-on
   const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
 
-  vb::Board& board() { return session.board(); }
+  vb::Machine& board() { return session.board(); }
   bool ended() const { return ending != nullptr && *ending != 0; }
   std::string at() { return " at " + vb::format_duration(board().now()); }
 

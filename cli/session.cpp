@@ -80,7 +80,7 @@ Session::Session(const std::string& program, const std::string& image_path) : ma
     throw UsageError(e.what());
   }
   session_active = true;
-  board_ = std::make_unique<vb::Board>();
+  board_ = std::make_unique<vb::Machine>();
   board_->ports.enable_trace(true);
   board_->stack_budget = manifest_.stack;
   board_->heap_size = manifest_.heap;
@@ -158,7 +158,7 @@ vb::Switch& Session::input(vb::PinId pin) {
 namespace {
 
 // A fault on serial channel `sci` at `when`, told on standard error as it fires.
-void schedule_serial_fault(vb::Board& board, vb::Sci& sci, vb::Picos when, std::string_view kind) {
+void schedule_serial_fault(vb::Machine& board, vb::Sci& sci, vb::Picos when, std::string_view kind) {
   static constexpr std::string_view kinds[] = {"hang", "framing", "parity", "overrun", "break"};
   const auto* k = std::find(std::begin(kinds), std::end(kinds), kind);
   if (k == std::end(kinds)) {

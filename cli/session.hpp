@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "cli/manifest.hpp"
 #include "cli/usage.hpp"
 #include "kit/sim/image.hpp"
@@ -46,7 +46,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const Manifest& manifest() const { return manifest_; }
-  vb::Board& board() { return *board_; }
+  vb::Machine& board() { return *board_; }
   kit::sim::ProgramImage& image() { return *image_; }
 
   // A part's declared parameter ("console.baud", "SW1.pressed") or a pin driven from outside
@@ -106,7 +106,7 @@ class Session {
 
   Manifest manifest_;
   kit::sim::ProgramImage* image_;
-  std::unique_ptr<vb::Board> board_;
+  std::unique_ptr<vb::Machine> board_;
   std::vector<vb::Part*> parts_;
   std::vector<vb::Led*> leds_;
   std::map<vb::PinId, vb::Switch*> inputs_;

@@ -6,7 +6,7 @@
 
 #include "run_events.hpp"
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "board/clock_settings.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
@@ -36,7 +36,7 @@ struct ModuleBench : ::testing::Test {
   }
   bool connected() { return board.ports.level(kModule.connected); }
 
-  vb::Board board;
+  vb::Machine board;
   vb::BleModule& module = board.add<vb::BleModule>(
       board, "module", vb::BleModule::Pins{kModule.txd, kModule.rxd, kModule.reset, kModule.power, kModule.connected});
   vb::SerialTerminal& term = board.add<vb::SerialTerminal>(board, "board", kModule.rxd, kModule.txd);
@@ -254,7 +254,7 @@ struct ModuleOnSci : ModuleBench {
     power_up();
     run(vb::ms(30));
   }
-  vb::Sci& sci = board.add<vb::Sci>(board, 0, vb::SciPins{kModule.txd, kModule.rxd});
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 0, vb::SciPins{kModule.txd, kModule.rxd});
 };
 
 TEST_F(ModuleOnSci, EachLineFaultShowsOnTheBoardsReceiverAndSaysWhenItFired) {

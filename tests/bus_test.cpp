@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "parts/serial_terminal.hpp"
@@ -23,7 +24,7 @@ class BusTest : public ::testing::Test {
     stand_in::set_board_clocks(board);
   }
   void TearDown() override { board.cpu.power_off(); }
-  vb::Board board;
+  vb::Machine board;
 };
 
 TEST_F(BusTest, TheBoardCreatesTheSerialChannelsItsWiringBringsOut) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/rtc.hpp"
 #include "bsp_elc.h"
 #include "r_rtc.h"
@@ -25,7 +26,7 @@ std::string show(const RtcCalendar& c) {
 
 // ---- the model on a bare board: an idle CPU serving whatever interrupts are routed ----
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<Picos>* g_instants = nullptr;
 std::vector<RtcCalendar>* g_seen = nullptr;
 
@@ -53,7 +54,7 @@ class RtcModel : public ::testing::Test {
   // The instant an interrupt raised at `t` is seen by its handler.
   Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
 
-  vb::Board board;
+  vb::Machine board;
   vb::Rtc& rtc = board.rtc();
   std::vector<Picos> instants;
   std::vector<RtcCalendar> seen;
@@ -284,7 +285,7 @@ rtc_cfg_t make_cfg(IRQn_Type carry_slot = kCarrySlot) {
   return cfg;
 }
 
-void route_rtc(vb::Board& b) {
+void route_rtc(vb::Machine& b) {
   stand_in::route(b, kAlarmSlot, ELC_EVENT_RTC_ALARM, rtc_alarm_periodic_isr);
   stand_in::route(b, kPeriodSlot, ELC_EVENT_RTC_PERIOD, rtc_alarm_periodic_isr);
   stand_in::route(b, kCarrySlot, ELC_EVENT_RTC_CARRY, rtc_carry_isr);

@@ -28,8 +28,8 @@ struct Channel : ::testing::Test {
   }
   void run(vb::Duration span) { run_events(board, span); }
   bool pending(int slot) { return board.irqs.slot(slot).pending; }
-  vb::Board board;
-  vb::Sci& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  vb::Machine board;
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
   std::vector<std::string> told;
 };
 
