@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "board/clocks.hpp"
+#include "board/model_kinds.hpp"
 
 namespace vb {
 
@@ -24,6 +25,22 @@ std::optional<PinId> adc0_channel_pin(int channel) {
   if (channel >= 0 && channel <= 7) return static_cast<PinId>(channel);
   return std::nullopt;
 }
+
+namespace {
+
+// Unit 0 with its register window at `window`.
+BuiltModels build_adc(const ModelEntry& e, const ModelServices& s) {
+  e.only({"unit", "window"});
+  if (e.number_or("unit", 0) != 0) throw DescriptionError(e.where() + ": only unit 0 is modelled");
+  auto adc = std::make_unique<Adc>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkc));
+  s.bus.map(e.number("window"), "ADC0", adc->registers());
+  BuiltModels built;
+  built.emplace_back("adc0", std::move(adc));
+  return built;
+}
+const ModelKindRegistration kAdc({"adc", build_adc});
+
+}  // namespace
 
 Adc::Adc(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkc)
     : scheduler_(scheduler), events_(events), ports_(ports), pclkc_(pclkc) {}

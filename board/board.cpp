@@ -11,11 +11,11 @@
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/sci_i2c.hpp"
-#include "board/wiring.hpp"
+#include "board/model_kinds.hpp"
 
 namespace vb {
 
-Board::Board() {
+Board::Board(const BoardDescription& description) {
   ports.on_contention = [this](PinId pin) {
     warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));
   };
@@ -23,29 +23,43 @@ Board::Board() {
     warn("the firmware reads " + pin_name(pin) + " at " + format_duration(now()) +
          " while nothing drives or pulls it: it floats (read as low)");
   };
-  const Warn warning = [this](const std::string& line) { warn(line); };
-  rtc_ = &add<Rtc>(scheduler, events, clocks.domain(Clock::Subclk));
-  dtc_ = &add<Dtc>(scheduler, events, bus, clocks.domain(Clock::Iclk), warning);
-  ctsu_ = &add<Ctsu>(scheduler, events, ports, clocks.domain(Clock::Pclkb));
-  adc_ = &add<Adc>(scheduler, events, ports, clocks.domain(Clock::Pclkc));
-  bus.map(kAdc0Base, "ADC0", adc_->registers());
-  for (int ch = 0; ch < kGptChannels; ++ch) {
-    gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(scheduler, events, ports, clocks.domain(Clock::Pclkd), ch);
+  const ModelServices services{scheduler, events, bus, clocks, ports, [this](const std::string& line) { warn(line); }};
+  for (const auto& entry : description.models()) {
+    const ModelKind* kind = find_model_kind(entry.kind());
+    if (kind == nullptr) {
+      throw DescriptionError(entry.where() + ": no kind of model '" + entry.kind() + "' (" + model_kind_names() + ")");
+    }
+    for (auto& [name, device] : kind->build(entry, services)) {
+      if (model<Device>(name) != nullptr) throw DescriptionError(entry.where() + ": a second " + name);
+      named_.emplace_back(name, device.get());
+      devices_.push_back(std::move(device));
+    }
   }
-  icu_ = &add<Icu>(scheduler, events, ports, clocks.domain(Clock::Pclkb));
-  dac_ = &add<Dac>(scheduler, ports);
-  bus.map(kDacBase, "DAC12", dac_->registers());
-  for (const auto& w : wiring::kSci) {
-    Sci& s = add<Sci>(scheduler, events, ports, clocks.domain(Clock::Pclka), w.channel, SciPins{w.txd, w.rxd, w.sck});
-    sci_[static_cast<std::size_t>(w.channel)] = &s;
-    bus.map(sci_base(w.channel), "SCI" + std::to_string(w.channel), s.registers());
+  // The D/A converter, with DA0 on P014 and DA1 on P015.
+  Dac& dac = add<Dac>(scheduler, ports, std::vector<std::pair<int, PinId>>{{0, 0x000E}, {1, 0x000F}});
+  named_.emplace_back("dac", &dac);
+  bus.map(kDacBase, "DAC12", dac.registers());
+  // The models the kit reaches often, found once.
+  rtc_ = model<Rtc>("rtc");
+  dtc_ = model<Dtc>("dtc");
+  ctsu_ = model<Ctsu>("ctsu");
+  adc_ = model<Adc>("adc0");
+  for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = model<Gpt>("gpt" + std::to_string(ch));
+  icu_ = model<Icu>("icu");
+  dac_ = model<Dac>("dac");
+  for (int ch = 0; ch < kSciChannels; ++ch) {
+    sci_[static_cast<std::size_t>(ch)] = model<Sci>("sci" + std::to_string(ch));
+    sci_i2c_[static_cast<std::size_t>(ch)] = model<SciI2cMaster>("sci" + std::to_string(ch) + "-i2c");
   }
-  sci_i2c_ = &add<SciI2cMaster>(scheduler, events, ports, clocks.domain(Clock::Pclka), warning, wiring::kI2c.channel,
-                                wiring::kI2c.sda, wiring::kI2c.scl);
-  i2c_channel_ = wiring::kI2c.channel;
 }
 
 Board::~Board() = default;
+
+std::vector<std::string> Board::model_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, device] : named_) out.push_back(name);
+  return out;
+}
 
 void Board::reset() {
   irqs.reset();

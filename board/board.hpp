@@ -1,17 +1,21 @@
 // The virtual RA4M2 board: time, interrupt controller and event router, bus, clocks and ports, and the
-// chip's peripherals (created with the board from its wiring). It knows no engine: what executes the
-// firmware on it (engine/) drives it through its scheduler, interrupt controller and bus.
+// chip's peripherals, made from the board description (board/description.hpp). It knows no engine: what
+// executes the firmware on it (engine/) drives it through its scheduler, interrupt controller and bus.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "board/bus.hpp"
 #include "board/clocks.hpp"
+#include "board/description.hpp"
 #include "board/device.hpp"
 #include "board/event_router.hpp"
 #include "board/events.hpp"
@@ -35,7 +39,9 @@ inline constexpr int kSciChannels = 10;
 
 class Board {
  public:
-  Board();
+  // The board `description` describes (the evaluation board's by default); DescriptionError if it names
+  // a kind of model there is none of or a model's settings are wrong.
+  explicit Board(const BoardDescription& description = BoardDescription::standard());
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -64,22 +70,36 @@ class Board {
   std::function<void(const std::string&)> on_warning;
   void warn(const std::string& text);
 
-  // The chip's own peripherals, created with the board.
-  Rtc& rtc() { return *rtc_; }
-  Dtc& dtc() { return *dtc_; }
-  Ctsu& ctsu() { return *ctsu_; }
-  Adc& adc() { return *adc_; }
-  Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
+  // The model named `name` in the description ("sci9", "gpt2", "dac"), or null if the board has none of
+  // that name and type.
+  template <class T>
+  T* model(std::string_view name) const {
+    for (const auto& [n, d] : named_) {
+      if (n == name) return dynamic_cast<T*>(d);
+    }
+    return nullptr;
+  }
+  // The names of the board's models, in the order the description makes them.
+  std::vector<std::string> model_names() const;
+
+  // The chip's own peripherals that the kit drives; std::logic_error if the description left one out.
+  Rtc& rtc() { return must(rtc_, "rtc"); }
+  Dtc& dtc() { return must(dtc_, "dtc"); }
+  Ctsu& ctsu() { return must(ctsu_, "ctsu"); }
+  Adc& adc() { return must(adc_, "adc0"); }
+  Gpt& gpt(int channel) { return must(gpt_.at(static_cast<std::size_t>(channel)), "gpt"); }
   // External pin interrupts and the D/A converter.
-  Icu& icu() { return *icu_; }
-  Dac& dac() { return *dac_; }
-  // The serial channel `channel`, or null if the board does not bring it out (see board/wiring.hpp).
+  Icu& icu() { return must(icu_, "icu"); }
+  Dac& dac() { return must(dac_, "dac"); }
+  // The serial channel `channel`, or null if the board does not bring it out.
   Sci* sci(int channel) const {
     return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
   }
 
   // The serial channel `channel` in simple-I2C master mode, or null if the board has no I2C bus on it.
-  SciI2cMaster* sci_i2c(int channel) const { return channel == i2c_channel_ ? sci_i2c_ : nullptr; }
+  SciI2cMaster* sci_i2c(int channel) const {
+    return channel >= 0 && channel < kSciChannels ? sci_i2c_[static_cast<std::size_t>(channel)] : nullptr;
+  }
 
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>
@@ -91,7 +111,14 @@ class Board {
   }
 
  private:
+  template <class T>
+  static T& must(T* model, const char* name) {
+    if (model == nullptr) throw std::logic_error(std::string("the board has no ") + name);
+    return *model;
+  }
+
   std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::pair<std::string, Device*>> named_;
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;
   Ctsu* ctsu_ = nullptr;
@@ -100,8 +127,7 @@ class Board {
   Icu* icu_ = nullptr;
   Dac* dac_ = nullptr;
   std::array<Sci*, kSciChannels> sci_{};
-  SciI2cMaster* sci_i2c_ = nullptr;
-  int i2c_channel_ = -1;
+  std::array<SciI2cMaster*, kSciChannels> sci_i2c_{};
 };
 
 }  // namespace vb

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "board/events.hpp"
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
@@ -12,19 +13,34 @@ namespace {
 
 constexpr PinId kNoPin = 0xFFFF;
 
+// `electrodes`: { TSn: pin } for each channel the board brings out; `tscap`: the TSCAP pin.
+BuiltModels build_ctsu(const ModelEntry& e, const ModelServices& s) {
+  e.only({"electrodes", "tscap"});
+  std::vector<std::pair<int, PinId>> electrodes;
+  for (const auto& [name, pin] : e.pins("electrodes")) {
+    const int n = name.rfind("TS", 0) == 0 && name.size() > 2 ? std::atoi(name.c_str() + 2) : -1;
+    if (n < 0 || n >= Ctsu::kChannels) throw DescriptionError(e.where() + ": no channel " + name + " (TS00 to TS35)");
+    electrodes.emplace_back(n, pin);
+  }
+  BuiltModels built;
+  built.emplace_back("ctsu", std::make_unique<Ctsu>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkb),
+                                                    std::move(electrodes), e.pin("tscap")));
+  return built;
+}
+const ModelKindRegistration kCtsu({"ctsu", build_ctsu});
+
 }  // namespace
 
-Ctsu::Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb)
-    : events_(events), ports_(ports), pclkb_(pclkb), scheduler_(scheduler) {}
+Ctsu::Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb,
+           std::vector<std::pair<int, PinId>> electrodes, PinId tscap)
+    : events_(events), ports_(ports), pclkb_(pclkb), scheduler_(scheduler), wired_(std::move(electrodes)), tscap_(tscap) {}
 
-PinId Ctsu::pin_of(int ts) {
-  for (const auto& w : wiring::kTouchElectrodes) {
-    if (w.channel == ts) return w.pin;
+PinId Ctsu::pin_of(int ts) const {
+  for (const auto& [channel, pin] : wired_) {
+    if (channel == ts) return pin;
   }
   return kNoPin;
 }
-
-PinId Ctsu::tscap_pin() { return wiring::kTscap; }
 
 void Ctsu::attach(PinId pin, Electrode& electrode) {
   for (auto& [p, e] : electrodes_) {

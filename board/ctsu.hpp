@@ -66,7 +66,9 @@ class Ctsu : public Device {
   static constexpr Duration kSettle = us(8);          // from the settings written to the first pulse
   static constexpr Duration kRequestDelay = us(1);    // from one step to the next request
 
-  Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb);
+  // `electrodes`: the channels the board brings out (TSn), each with its pin; `tscap`: the TSCAP pin.
+  Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb,
+       std::vector<std::pair<int, PinId>> electrodes, PinId tscap);
 
   // Power of the unit (its internal supply). Powering off stops a scan and clears the error flags.
   void power(bool on);
@@ -108,8 +110,8 @@ class Ctsu : public Device {
   // Electrodes, by the pin they are on.
   void attach(PinId pin, Electrode& electrode);
   // The pin channel `ts` is brought out on, and the TSCAP pin (the board's wiring).
-  static PinId pin_of(int ts);
-  static PinId tscap_pin();
+  PinId pin_of(int ts) const;
+  PinId tscap_pin() const { return tscap_; }
   // The last count measured on channel `ts` since power-on, 0 before any.
   std::uint16_t last_count(int ts) const { return last_[static_cast<std::size_t>(ts)]; }
   // Scans ended since power-on.
@@ -156,6 +158,8 @@ class Ctsu : public Device {
   std::uint64_t scans_ = 0;
   std::array<std::uint16_t, kChannels> last_{};
   std::vector<std::pair<PinId, Electrode*>> electrodes_;
+  std::vector<std::pair<int, PinId>> wired_;  // TSn and its pin
+  PinId tscap_;
   Scheduler::Handle step_;
 };
 

@@ -10,9 +10,10 @@ namespace {
 constexpr int kSettlingSteps = 8;
 }  // namespace
 
-Dac::Dac(Scheduler& scheduler, Ports& ports) : scheduler_(scheduler) {
-  for (const auto& w : wiring::kDacs) {
-    at(w.channel).pin = &ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
+Dac::Dac(Scheduler& scheduler, Ports& ports, const std::vector<std::pair<int, PinId>>& outputs)
+    : scheduler_(scheduler) {
+  for (const auto& [channel, pin] : outputs) {
+    at(channel).pin = &ports.peripheral_output(pin, wiring::fn::kAnalog, "DA" + std::to_string(channel));
   }
 }
 

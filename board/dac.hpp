@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "board/device.hpp"
 #include "board/scheduler.hpp"
@@ -27,7 +29,8 @@ inline constexpr double kDacReference = 3.3;
 
 class Dac : public Device {
  public:
-  Dac(Scheduler& scheduler, Ports& ports);
+  // `outputs`: the channels the board brings out, each with its pin (driven while the pin is analogue).
+  Dac(Scheduler& scheduler, Ports& ports, const std::vector<std::pair<int, PinId>>& outputs);
 
   // Data register and format (DADPR.DPSEL): the code is in bits 0-11, or in bits 4-15 when left-aligned.
   void write(int channel, std::uint16_t data);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "board/model_kinds.hpp"
+
 namespace vb {
 
 namespace dtc {
@@ -38,6 +40,14 @@ std::uint32_t Settings::encode() const {
 }  // namespace dtc
 
 namespace {
+
+BuiltModels build_dtc(const ModelEntry& e, const ModelServices& s) {
+  e.only({});
+  BuiltModels built;
+  built.emplace_back("dtc", std::make_unique<Dtc>(s.scheduler, s.events, s.bus, s.clocks.domain(Clock::Iclk), s.warn));
+  return built;
+}
+const ModelKindRegistration kDtc({"dtc", build_dtc});
 
 dtc::Descriptor load(Address at) {
   dtc::Descriptor d;

@@ -1,13 +1,45 @@
 #include "board/gpt.hpp"
 
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
 
-Gpt::Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel)
+namespace {
+
+// `channels` timers at PCLKD; `outputs` lists where the board brings one out ({ channel, output: A or B,
+// pin, function }).
+BuiltModels build_gpt(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channels", "outputs"});
+  const auto channels = static_cast<int>(e.number_or("channels", kGptChannels));
+  if (channels < 1 || channels > kGptChannels) throw DescriptionError(e.where() + ": channels is 1 to 10");
+  std::vector<std::vector<Gpt::OutputPin>> outputs(static_cast<std::size_t>(channels));
+  for (const auto& o : e.entries("outputs")) {
+    o.only({"channel", "output", "pin", "function"});
+    const auto channel = static_cast<int>(o.number("channel"));
+    const std::string which = o.text("output");
+    if (channel >= channels || (which != "A" && which != "B")) {
+      throw DescriptionError(o.where() + ": no output " + which + " on channel " + std::to_string(channel));
+    }
+    outputs[static_cast<std::size_t>(channel)].push_back(
+        {which == "A" ? 0 : 1, o.pin("pin"), static_cast<std::uint8_t>(o.number_or("function", wiring::fn::kGpt1))});
+  }
+  BuiltModels built;
+  for (int ch = 0; ch < channels; ++ch) {
+    built.emplace_back("gpt" + std::to_string(ch),
+                       std::make_unique<Gpt>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkd), ch,
+                                             outputs[static_cast<std::size_t>(ch)]));
+  }
+  return built;
+}
+const ModelKindRegistration kGpt({"gpt", build_gpt});
+
+}  // namespace
+
+Gpt::Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel,
+         const std::vector<OutputPin>& outputs)
     : scheduler_(scheduler), events_(events), pclkd_(pclkd), channel_(channel) {
-  for (const auto& w : wiring::kGptPins) {
-    if (w.channel != channel) continue;
+  for (const auto& w : outputs) {
     const std::string who = "GPT" + std::to_string(channel) + (w.output == 0 ? " GTIOCA" : " GTIOCB");
     pins_[static_cast<std::size_t>(w.output)] = &ports.peripheral_output(w.pin, w.function, who);
   }

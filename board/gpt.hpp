@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "board/clocks.hpp"
 #include "board/device.hpp"
@@ -47,7 +48,15 @@ class Gpt : public Device {
     }
   };
 
-  Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel);
+  // Where the board brings an output out: the output (0 GTIOCnA, 1 GTIOCnB), its pin and the pin function
+  // that connects it.
+  struct OutputPin {
+    int output;
+    PinId pin;
+    std::uint8_t function;
+  };
+  Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel,
+      const std::vector<OutputPin>& outputs);
 
   int channel() const { return channel_; }
   // Channels 0 to 3 have 32-bit counters, the others 16-bit.

@@ -1,18 +1,34 @@
 #include "board/icu.hpp"
 
-#include "board/wiring.hpp"
+#include "board/model_kinds.hpp"
 
 namespace vb {
 
 namespace {
 constexpr int kFilterSamples = 3;
+
+// `inputs`: { IRQn: pin } for each external interrupt input the board brings out.
+BuiltModels build_icu(const ModelEntry& e, const ModelServices& s) {
+  e.only({"inputs"});
+  std::vector<std::pair<int, PinId>> inputs;
+  for (const auto& [name, pin] : e.pins("inputs")) {
+    const int n = name.rfind("IRQ", 0) == 0 ? std::atoi(name.c_str() + 3) : -1;
+    if (n < 0 || n >= event::kIcuIrqs || name.size() < 4) throw DescriptionError(e.where() + ": no input " + name);
+    inputs.emplace_back(n, pin);
+  }
+  BuiltModels built;
+  built.emplace_back("icu", std::make_unique<Icu>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkb), inputs));
+  return built;
+}
+const ModelKindRegistration kIcu({"icu", build_icu});
 }
 
-Icu::Icu(Scheduler& scheduler, EventRouter& events, Ports& ports, const ClockDomain& pclkb)
+Icu::Icu(Scheduler& scheduler, EventRouter& events, Ports& ports, const ClockDomain& pclkb,
+         const std::vector<std::pair<int, PinId>>& inputs)
     : scheduler_(scheduler), events_(events), ports_(ports), pclkb_(pclkb) {
-  for (const auto& w : wiring::kIrqPins) {
-    Channel& c = at(w.channel);
-    c.pin = w.pin;
+  for (const auto& [channel, pin] : inputs) {
+    Channel& c = at(channel);
+    c.pin = pin;
     c.wired = true;
   }
   reset();

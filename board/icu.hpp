@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "board/clocks.hpp"
 #include "board/device.hpp"
@@ -35,7 +37,9 @@ class Icu : public Device {
     unsigned filter_log2_div = 0;  // sampling clock PCLKB / 2^n: 0, 3, 5 or 6
   };
 
-  Icu(Scheduler& scheduler, EventRouter& events, Ports& ports, const ClockDomain& pclkb);
+  // `inputs`: the IRQ channels the board brings out, each with its pin.
+  Icu(Scheduler& scheduler, EventRouter& events, Ports& ports, const ClockDomain& pclkb,
+      const std::vector<std::pair<int, PinId>>& inputs);
 
   // Sets a channel's detection and starts it; the pin's present level is taken as it stands (a low
   // level already there is a request at once).

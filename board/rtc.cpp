@@ -2,7 +2,21 @@
 
 #include <algorithm>
 
+#include "board/model_kinds.hpp"
+
 namespace vb {
+
+namespace {
+
+BuiltModels build_rtc(const ModelEntry& e, const ModelServices& s) {
+  e.only({});
+  BuiltModels built;
+  built.emplace_back("rtc", std::make_unique<Rtc>(s.scheduler, s.events, s.clocks.domain(Clock::Subclk)));
+  return built;
+}
+const ModelKindRegistration kRtc({"rtc", build_rtc});
+
+}  // namespace
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
@@ -29,6 +30,25 @@ Duration sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks
   }
   return Duration::picos(static_cast<std::uint64_t>((num + den / 2) / den));
 }
+
+namespace {
+
+// Channel `channel` on pins `txd`, `rxd` (and `sck`, where brought out), its window at `window`.
+BuiltModels build_sci(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channel", "window", "txd", "rxd", "sck"});
+  const auto channel = static_cast<int>(e.number("channel"));
+  if (channel < 0 || channel > 9) throw DescriptionError(e.where() + ": channel is 0 to 9");
+  SciPins pins{e.pin("txd"), e.pin("rxd")};
+  if (e.has("sck")) pins.sck = e.pin("sck");
+  auto sci = std::make_unique<Sci>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclka), channel, pins);
+  s.bus.map(e.number("window"), "SCI" + std::to_string(channel), sci->registers());
+  BuiltModels built;
+  built.emplace_back("sci" + std::to_string(channel), std::move(sci));
+  return built;
+}
+const ModelKindRegistration kSci({"sci", build_sci});
+
+}  // namespace
 
 Sci::Sci(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, int channel, SciPins pins)
     : events_(events),

@@ -1,9 +1,27 @@
 #include "board/sci_i2c.hpp"
 
+#include "board/model_kinds.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
+
+namespace {
+
+// Channel `channel` in simple-I2C master mode on pins `sda` and `scl`.
+BuiltModels build_sci_i2c(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channel", "sda", "scl"});
+  const auto channel = static_cast<int>(e.number("channel"));
+  if (channel < 0 || channel > 9) throw DescriptionError(e.where() + ": channel is 0 to 9");
+  BuiltModels built;
+  built.emplace_back("sci" + std::to_string(channel) + "-i2c",
+                     std::make_unique<SciI2cMaster>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclka),
+                                                    s.warn, channel, e.pin("sda"), e.pin("scl")));
+  return built;
+}
+const ModelKindRegistration kSciI2c({"sci-i2c", build_sci_i2c});
+
+}  // namespace
 
 SciI2cMaster::SciI2cMaster(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, Warn warn,
                            int channel, PinId sda, PinId scl)

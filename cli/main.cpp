@@ -788,7 +788,8 @@ int list(const std::string& program) {
   }
   const auto on_dac_pin = [](const PartEntry& e) {
     return std::any_of(e.pins.begin(), e.pins.end(), [](const auto& p) {
-      return std::any_of(vb::wiring::kDacs.begin(), vb::wiring::kDacs.end(), [&p](const auto& d) { return d.pin == p.pin; });
+      const auto dac = vb::BoardDescription::standard().model_pins("dac", "outputs");
+      return std::find(dac.begin(), dac.end(), p.pin) != dac.end();
     });
   };
   if (std::any_of(m.parts.begin(), m.parts.end(), on_dac_pin)) {

@@ -145,7 +145,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() co
 }
 
 bool Session::console_receiving() const {
-  const vb::Sci* sci = board_->sci(vb::wiring::kConsoleSci);
+  const vb::Sci* sci = board_->sci(vb::wiring::console_sci());
   return console_ != nullptr && sci != nullptr && sci->receiving();
 }
 

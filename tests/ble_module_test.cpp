@@ -17,7 +17,10 @@
 
 namespace {
 
-using vb::wiring::kModule;
+// The module connector's pins, as the board description places them.
+constexpr struct {
+  vb::PinId txd = 0x040B, rxd = 0x040A, reset = 0x040C, power = 0x0609, connected = 0x040E;
+} kModule;
 
 struct ModuleBench : ::testing::Test {
   ModuleBench() { term.set_baud(38400); }
@@ -336,7 +339,7 @@ TEST(ModuleSettings, PhoneSendAtAnInstantReachesTheBoardsReceivePin) {
   std::vector<vb::Picos> falls;
   vb::Picos last_rise = 0;
   for (const auto& c : s.board().ports.trace()) {
-    if (c.pin != vb::wiring::kModule.rxd) continue;
+    if (c.pin != kModule.rxd) continue;
     if (!c.level && c.when - last_rise > vb::bit_time_for(38400) * 2) falls.push_back(c.when);
     if (c.level) last_rise = c.when;
   }
