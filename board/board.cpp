@@ -35,10 +35,6 @@ Board::Board(const BoardDescription& description) {
       devices_.push_back(std::move(device));
     }
   }
-  // The D/A converter, with DA0 on P014 and DA1 on P015.
-  Dac& dac = add<Dac>(scheduler, ports, std::vector<std::pair<int, PinId>>{{0, 0x000E}, {1, 0x000F}});
-  named_.emplace_back("dac", &dac);
-  bus.map(kDacBase, "DAC12", dac.registers());
   // The models the kit reaches often, found once.
   rtc_ = model<Rtc>("rtc");
   dtc_ = model<Dtc>("dtc");
