@@ -74,8 +74,17 @@ Address stride(dtc::Step step, unsigned bytes) {
 
 }  // namespace
 
-Dtc::Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, const ClockDomain& iclk, Warn warn)
-    : scheduler_(scheduler), events_(events), bus_(bus), iclk_(iclk), warn_(std::move(warn)) {}
+Dtc::Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, ClockDomain& iclk, Warn warn)
+    : scheduler_(scheduler), events_(events), bus_(bus), iclk_(iclk), warn_(std::move(warn)) {
+  follow_iclk();
+  iclk_follow_ = iclk_.subscribe([this] { follow_iclk(); });
+}
+
+void Dtc::follow_iclk() {
+  // 1 us while the clock is stopped, as the core's.
+  const std::uint64_t hz = iclk_.hz();
+  cycle_ = Duration::picos(hz == 0 ? kPicosPerUs : kPicosPerS / hz);
+}
 
 void Dtc::start() {
   started_ = true;
@@ -146,10 +155,7 @@ Duration Dtc::cost(const dtc::Descriptor& d) const {
     return in_peripheral_region(a) ? kRegisterAccessCycles : kMemoryAccessCycles;
   };
   const unsigned per_unit = access(d.source) + access(d.destination);
-  // The core's cycle at ICLK (1 us while the clock is stopped, as the core's).
-  const std::uint64_t hz = iclk_.hz();
-  const Duration cycle = hz == 0 ? Duration::picos(kPicosPerUs) : Duration::picos(kPicosPerS / hz);
-  return (kStartCycles + units_of(d) * per_unit + kWriteBackCycles) * cycle;
+  return (kStartCycles + units_of(d) * per_unit + kWriteBackCycles) * cycle_;
 }
 
 void Dtc::finish() {

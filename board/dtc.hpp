@@ -88,7 +88,7 @@ class Dtc : public Device, public TransferController {
   static constexpr unsigned kMemoryAccessCycles = 1;
   static constexpr unsigned kRegisterAccessCycles = 2;
 
-  Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, const ClockDomain& iclk, Warn warn);
+  Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, ClockDomain& iclk, Warn warn);
 
   // DTCVBR: where the vector table lies (a host address; entry n at base + n * sizeof(Address)).
   void set_vector_base(Address base) { vector_base_ = base; }
@@ -117,11 +117,14 @@ class Dtc : public Device, public TransferController {
   bool execute(dtc::Descriptor d, Address at, int slot);
   Duration cost(const dtc::Descriptor& d) const;
   void warn_once(const std::string& key, const std::string& text);
+  void follow_iclk();
 
   Scheduler& scheduler_;
   EventRouter& events_;
   Bus& bus_;
-  const ClockDomain& iclk_;
+  ClockDomain& iclk_;
+  ClockDomain::Subscription iclk_follow_;
+  Duration cycle_{};  // the core's cycle at ICLK, as the core counts it
   Warn warn_;
   Address vector_base_ = 0;
   bool started_ = false;
