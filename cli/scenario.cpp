@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cli/input_queue.hpp"
 #include "cli/output_file.hpp"
 #include "cli/screenshot.hpp"
 #include "cli/session.hpp"
@@ -204,6 +205,7 @@ std::string console_since(const vb::SerialTerminal& console, std::uint64_t from)
 // What a running scenario shares with its steps.
 struct Run {
   Session& session;
+  InputQueue& inputs;  // the steps' inputs to the board go through it
   vb::Picos deadline;                   // the whole scenario's timeout, as an instant
   std::vector<std::string> fail_texts;  // console text that fails the scenario wherever it appears
   std::string fail_seen;                // the one that did, once it has
@@ -283,9 +285,332 @@ vb::PinId pin_of(const YAML::Node& node) {
   return *pin;
 }
 
-constexpr const char* kStepNames =
-    "delay, set, set-control, expect-pin, wait-pin, expect-var, wait-serial, write-serial, expect-serial, "
-    "expect-no-serial, wait-received, expect-received, take-screenshot";
+// delay: a span of virtual time, bounded by the scenario's timeout.
+void parse_delay(const YAML::Node& arg, const std::string&, Step& step) {
+  const auto span = duration(arg, "delay");
+  step.run = [span](Run& r) {
+    // The scenario's timeout bounds a delay as it bounds every wait.
+    const vb::Picos want = r.board().now() + span;
+    const vb::Picos until = std::min(want, r.deadline);
+    r.run_until(until, [] { return false; });
+    if (want <= r.deadline) return std::string();
+    return "the delay of " + vb::format_duration(span) + " would end past the scenario's timeout of " +
+           vb::format_duration(r.deadline) + r.at();
+  };
+}
+
+// set: parameters set at the step's instant, as --set.
+void parse_set(const YAML::Node& arg, const std::string&, Step& step) {
+  if (!arg.IsMap()) throw UsageError("set at " + where(arg) + " takes a map of parameter: value");
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& kv : arg) values.emplace_back(kv.first.as<std::string>(), scalar(kv.second, "set value"));
+  step.run = [values](Run& r) {
+    for (const auto& [k, v] : values) r.inputs.apply(JournalEntry::set(r.board().now(), k, v));
+    return std::string();
+  };
+  step.check = [values](Session& s) {
+    for (const auto& [k, v] : values) s.set(k, v);
+  };
+}
+
+// set-control: a part's control, run at the step's instant.
+void parse_set_control(const YAML::Node& arg, const std::string& kind, Step& step) {
+  if (!arg.IsMap()) throw UsageError("set-control at " + where(arg) + " takes { part-id, control, value }");
+  const auto part = scalar(required(arg, "part-id", kind), "part-id");
+  const auto control = scalar(required(arg, "control", kind), "control");
+  const auto value = arg["value"] ? scalar(arg["value"], "value") : std::string();
+  step.run = [part, control, value](Run& r) {
+    r.inputs.apply(JournalEntry::control_of(r.board().now(), part, control, value));
+    return std::string();
+  };
+  // The part, the control and its value, tried on the board that never runs: it says what is wrong.
+  step.check = [part, control, value](Session& s) { s.control(part, control, value); };
+}
+
+// expect-pin and wait-pin: a pin's level now, or once it reaches it.
+void parse_pin_step(const YAML::Node& arg, const std::string& kind, Step& step) {
+  if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { pin: PNNN, value: 0|1 }");
+  const auto pin = pin_of(required(arg, "pin", kind));
+  const int value = pin_value(required(arg, "value", kind));
+  if (kind == "expect-pin") {
+    step.run = [pin, value](Run& r) {
+      const int seen = r.board().ports.level(pin) ? 1 : 0;
+      if (seen == value) return std::string();
+      return "expected " + vb::pin_name(pin) + "=" + std::to_string(value) + ", saw " + std::to_string(seen) + r.at();
+    };
+  } else {
+    const std::optional<vb::Duration> timeout =
+        arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
+    step.run = [pin, value, timeout](Run& r) {
+      const vb::Picos until = r.until(timeout);
+      auto& ports = r.board().ports;
+      if (r.run_until(until, [&] { return (ports.level(pin) ? 1 : 0) == value; })) return std::string();
+      return "expected " + vb::pin_name(pin) + " to become " + std::to_string(value) + ", still " +
+             std::to_string(ports.level(pin) ? 1 : 0) + r.at() + r.bound(until);
+    };
+  }
+}
+
+// expect-var: a firmware global within a tolerance.
+void parse_expect_var(const YAML::Node& arg, const std::string& kind, Step& step) {
+  if (!arg.IsMap()) throw UsageError("expect-var at " + where(arg) + " takes { name, value, tolerance }");
+  const auto name = scalar(required(arg, "name", kind), "name");
+  const auto want_text = scalar(required(arg, "value", kind), "value");
+  const double want = number(arg["value"], "value");
+  const double tolerance = arg["tolerance"] ? number(arg["tolerance"], "tolerance") : 0;
+  if (tolerance < 0) {
+    throw UsageError("tolerance at " + where(arg["tolerance"]) + " must not be negative (0 for an exact value)");
+  }
+  step.check = [name](Session& s) { s.numeric(name); };
+  step.run = [name, want, want_text, tolerance](Run& r) {
+    const double seen = r.session.numeric(name);
+    if (std::fabs(seen - want) <= tolerance) return std::string();
+    return "expected " + name + "=" + want_text + ", saw " + r.session.watch(name) + r.at();
+  };
+}
+
+// wait-serial and expect-serial: console text or a pattern, from the cursor on.
+void parse_serial(const YAML::Node& arg, const std::string& kind, Step& step) {
+  const bool wait = kind == "wait-serial";
+  std::string text;
+  bool pattern = false;
+  std::string pattern_text;
+  std::optional<vb::Duration> timeout;
+  if (arg.IsMap()) {
+    if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
+    if (arg["regex"]) {
+      pattern_text = bytes_of(arg["regex"], "regex", false);
+      pattern = true;
+      std::optional<StreamRegex> compiled;
+      try {
+        compiled.emplace(pattern_text);
+      } catch (const UsageError& e) {
+        throw UsageError("bad regex '" + pattern_text + "' at " + where(arg["regex"]) + ": " + e.what());
+      }
+      if (compiled->matches_empty()) {
+        throw UsageError("regex '" + pattern_text + "' at " + where(arg["regex"]) +
+                         " matches the empty text: it would match anything");
+      }
+    } else {
+      text = wanted_bytes(required(arg, "text", kind), "text");
+    }
+    if (arg["timeout"]) timeout = duration(arg["timeout"], "timeout");
+  } else {
+    text = wanted_bytes(arg, kind);
+  }
+  step.run = [text, pattern, pattern_text, timeout, wait](Run& r) {
+    auto* console = r.session.console();
+    if (console == nullptr) return std::string("the program has no console");
+    auto& s = r.session;
+    // Where the match ends in the console output; each match moves the cursor past it, so later steps
+    // look only at what came after. A text is looked for only where new bytes could complete it; a
+    // pattern is fed the bytes as they come, from the cursor on, and keeps what a match begun needs.
+    std::uint64_t end = 0;
+    std::optional<std::uint64_t> looked;  // bytes received at the last look: a pin change adds none
+    std::optional<StreamRegex> matcher;
+    std::uint64_t first_fed = s.serial_cursor, fed = s.serial_cursor;  // what has gone to the matcher
+    if (pattern) matcher.emplace(pattern_text);
+    auto found = [&] {
+      const std::uint64_t count = console->received_count();
+      if (s.serial_cursor > count || looked == count) return false;
+      const std::uint64_t from =
+          pattern || !looked || *looked < s.serial_cursor + text.size() ? s.serial_cursor : *looked - text.size() + 1;
+      looked = count;
+      if (matcher) {
+        const std::string& seen = console->received();
+        const std::uint64_t start = console->received_start();
+        if (fed < start) {  // bytes the terminal no longer keeps were never fed: start again after them
+          matcher.emplace(pattern_text);
+          first_fed = fed = start;
+        }
+        const bool matched = matcher->feed(std::string_view(seen).substr(static_cast<std::size_t>(fed - start)));
+        fed = count;
+        if (!matched) return false;
+        end = first_fed + *matcher->match_end();
+        return true;
+      }
+      const auto at = find_console(*console, text, from);
+      if (!at) return false;
+      end = *at;
+      return true;
+    };
+    bool ok = found();
+    vb::Picos until = r.board().now();
+    if (!ok && wait) {
+      until = r.until(timeout);
+      ok = r.run_until(until, found);
+      if (!ok) {
+        looked.reset();
+        ok = found();
+      }
+    }
+    if (ok) {
+      s.serial_cursor = end;
+      r.forget_seen();
+      return std::string();
+    }
+    const std::string what = pattern ? "output matching /" + shown(pattern_text, true) + "/" +
+                                           (matcher->gave_up_long_match() ? " (a match may span at most 32 KiB)" : "")
+                                     : "\"" + shown(text) + "\"";
+    return "expected console " + what + ", saw \"" + shown(console_since(*console, s.serial_cursor)) + "\"" +
+           r.at() + r.bound(until);
+  };
+}
+
+// expect-no-serial: text that does not appear, now or over a span.
+void parse_no_serial(const YAML::Node& arg, const std::string& kind, Step& step) {
+  std::string text;
+  std::optional<vb::Duration> span;
+  if (arg.IsMap()) {
+    text = wanted_bytes(required(arg, "text", kind), "text");
+    if (arg["for"]) span = duration(arg["for"], "for");
+  } else {
+    text = wanted_bytes(arg, kind);
+  }
+  step.run = [text, span](Run& r) {
+    auto* console = r.session.console();
+    if (console == nullptr) return std::string("the program has no console");
+    // Looked for only where new bytes could complete it.
+    std::uint64_t from = r.session.serial_cursor;
+    auto seen = [&] {
+      if (find_console(*console, text, from)) return true;
+      const std::uint64_t count = console->received_count();
+      from = std::max(from, count >= text.size() ? count - text.size() + 1 : 0);
+      return false;
+    };
+    // Over a span, the step watches the output as it comes and fails as soon as the text shows.
+    bool appeared = seen();
+    if (!appeared && span) appeared = r.run_until(std::min(r.deadline, r.board().now() + *span), seen) || seen();
+    if (!appeared) return std::string();
+    return "expected no console \"" + shown(text) + "\", saw \"" +
+           shown(console_since(*console, r.session.serial_cursor)) + "\"" + r.at();
+  };
+}
+
+// wait-received and expect-received: what a part other than the console received.
+void parse_received(const YAML::Node& arg, const std::string& kind, Step& step) {
+  // What a part other than the console received (the phone of the BLE module): anywhere in all of it.
+  if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { part-id, text }");
+  const bool wait = kind == "wait-received";
+  const auto part = scalar(required(arg, "part-id", kind), "part-id");
+  const auto text = wanted_bytes(required(arg, "text", kind), "text");
+  const auto timeout = arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
+  step.check = [part](Session& s) {
+    const vb::Part* p = s.part(part);
+    if (p == nullptr || p->received_bytes() == nullptr) throw UsageError("no part '" + part + "' that receives bytes");
+  };
+  step.run = [part, text, timeout, wait](Run& r) {
+    const vb::Part* p = r.session.part(part);
+    const std::string* bytes = p == nullptr ? nullptr : p->received_bytes();
+    if (bytes == nullptr) return "no part '" + part + "' that receives bytes";
+    auto found = [&] { return bytes->find(text) != std::string::npos; };
+    bool ok = found();
+    vb::Picos until = r.board().now();
+    if (!ok && wait) {
+      until = r.until(timeout);
+      ok = r.run_until(until, found);
+    }
+    if (ok) return std::string();
+    std::string seen = *bytes;
+    if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
+    return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + r.at() + r.bound(until);
+  };
+}
+
+// take-screenshot: what the visual parts show, saved, compared, or both.
+void parse_screenshot(const YAML::Node& arg, const std::string& kind, Step& step) {
+  // What the program's visual parts show now (or one of them): written to a PNG file (a path from the
+  // working directory), compared with one taken before (a path from the scenario's folder), or both.
+  std::string part, save_to, compare_with;
+  if (arg.IsMap()) {
+    if (arg["part-id"]) part = scalar(arg["part-id"], "part-id");
+    if (arg["save-to"]) save_to = scalar(arg["save-to"], "save-to");
+    if (arg["compare-with"]) compare_with = scalar(arg["compare-with"], "compare-with");
+    if (save_to.empty() && compare_with.empty()) {
+      throw UsageError(kind + " at " + where(arg) + " needs save-to, compare-with or both");
+    }
+  } else {
+    save_to = scalar(arg, kind);
+    if (save_to.empty()) throw UsageError(kind + " at " + where(arg) + " needs a file to write");
+  }
+  if (!compare_with.empty() && std::filesystem::path(compare_with).is_relative() && g_source != nullptr) {
+    compare_with = (std::filesystem::path(g_source->path).parent_path() / compare_with).string();
+  }
+  // The program has something to look at, the picture to compare with can be read, and the file can be
+  // made where it goes (the probe leaves nothing behind).
+  step.check = [part, save_to, compare_with](Session& s) {
+    visual_parts(s, part);
+    if (!compare_with.empty()) read_png(compare_with);
+    if (!save_to.empty()) OutputFile("screenshot", save_to).discard();
+  };
+  step.run = [part, save_to, compare_with](Run& r) {
+    const vb::Picture picture = screenshot(r.session, part);
+    if (!save_to.empty()) {
+      // A write that fails (a full disk) fails the step; the file that was there stays as it was.
+      try {
+        write_png(save_to, picture);
+      } catch (const UsageError& e) {
+        return e.what() + r.at();
+      }
+    }
+    if (compare_with.empty()) return std::string();
+    const std::string difference = picture_difference(picture, read_png(compare_with));
+    if (difference.empty()) return std::string();
+    return difference + " (" + compare_with + ")" + r.at();
+  };
+}
+
+// write-serial: bytes typed on the console once the program listens.
+void parse_write_serial(const YAML::Node& arg, const std::string& kind, Step& step) {
+  const std::string text = bytes_of(arg, kind);
+  step.run = [text](Run& r) {
+    auto& s = r.session;
+    if (s.console() == nullptr) return std::string("the program has no console");
+    // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
+    // runs at power-on, before any program has opened anything).
+    if (!ConsoleInput(s).wait(r.deadline, [&] { return r.ended(); }) && !r.ended()) {
+      s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
+                     ": the program never opened the console's receiver; the bytes are lost");
+    }
+    r.inputs.apply(JournalEntry::typed(s.board().now(), s.console()->id(), text));
+    return std::string();
+  };
+}
+
+// The steps a scenario may hold: each its name, the keys its argument's map may hold (none: it takes
+// any, or no map), and the parser that makes its check and action from the argument. The list of step
+// names in messages and the key check of every step come from here.
+struct StepKind {
+  std::string_view name;
+  std::optional<std::set<std::string>> keys;
+  void (*parse)(const YAML::Node& arg, const std::string& kind, Step& step);
+};
+
+const std::vector<StepKind>& step_kinds() {
+  static const std::vector<StepKind> kinds = {
+      {"delay", std::nullopt, parse_delay},
+      {"set", std::nullopt, parse_set},
+      {"set-control", std::set<std::string>{"part-id", "control", "value"}, parse_set_control},
+      {"expect-pin", std::set<std::string>{"pin", "value"}, parse_pin_step},
+      {"wait-pin", std::set<std::string>{"pin", "value", "timeout"}, parse_pin_step},
+      {"expect-var", std::set<std::string>{"name", "value", "tolerance"}, parse_expect_var},
+      {"wait-serial", std::set<std::string>{"text", "regex", "timeout"}, parse_serial},
+      {"write-serial", std::nullopt, parse_write_serial},
+      {"expect-serial", std::set<std::string>{"text"}, parse_serial},
+      {"expect-no-serial", std::set<std::string>{"text", "for"}, parse_no_serial},
+      {"wait-received", std::set<std::string>{"part-id", "text", "timeout"}, parse_received},
+      {"expect-received", std::set<std::string>{"part-id", "text"}, parse_received},
+      {"take-screenshot", std::set<std::string>{"part-id", "save-to", "compare-with"}, parse_screenshot},
+  };
+  return kinds;
+}
+
+// "delay, set, ...": every step's name, for the message that names an unknown one.
+std::string step_names() {
+  std::string out;
+  for (const auto& k : step_kinds()) out += (out.empty() ? "" : ", ") + std::string(k.name);
+  return out;
+}
 
 Step parse_step(const YAML::Node& node, int index) {
   if (!node.IsMap() || node.size() != 1) {
@@ -294,284 +619,11 @@ Step parse_step(const YAML::Node& node, int index) {
   const auto kind = node.begin()->first.as<std::string>();
   const YAML::Node arg = node.begin()->second;
   Step step{"step " + std::to_string(index) + " (" + kind + ")", where(node), {}, {}};
-
-  if (kind == "delay") {
-    const auto span = duration(arg, "delay");
-    step.run = [span](Run& r) {
-      // The scenario's timeout bounds a delay as it bounds every wait.
-      const vb::Picos want = r.board().now() + span;
-      const vb::Picos until = std::min(want, r.deadline);
-      r.run_until(until, [] { return false; });
-      if (want <= r.deadline) return std::string();
-      return "the delay of " + vb::format_duration(span) + " would end past the scenario's timeout of " +
-             vb::format_duration(r.deadline) + r.at();
-    };
-  } else if (kind == "set") {
-    if (!arg.IsMap()) throw UsageError("set at " + where(arg) + " takes a map of parameter: value");
-    std::vector<std::pair<std::string, std::string>> values;
-    for (const auto& kv : arg) values.emplace_back(kv.first.as<std::string>(), scalar(kv.second, "set value"));
-    step.run = [values](Run& r) {
-      for (const auto& [k, v] : values) r.session.set(k, v);
-      return std::string();
-    };
-    step.check = [values](Session& s) {
-      for (const auto& [k, v] : values) s.set(k, v);
-    };
-  } else if (kind == "set-control") {
-    if (!arg.IsMap()) throw UsageError("set-control at " + where(arg) + " takes { part-id, control, value }");
-    only_keys(arg, {"part-id", "control", "value"}, kind);
-    const auto part = scalar(required(arg, "part-id", kind), "part-id");
-    const auto control = scalar(required(arg, "control", kind), "control");
-    const auto value = arg["value"] ? scalar(arg["value"], "value") : std::string();
-    step.run = [part, control, value](Run& r) {
-      r.session.control(part, control, value);
-      return std::string();
-    };
-    // The part, the control and its value, tried on the board that never runs: it says what is wrong.
-    step.check = [part, control, value](Session& s) { s.control(part, control, value); };
-  } else if (kind == "expect-pin" || kind == "wait-pin") {
-    if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { pin: PNNN, value: 0|1 }");
-    only_keys(arg, kind == "wait-pin" ? std::set<std::string>{"pin", "value", "timeout"}
-                                      : std::set<std::string>{"pin", "value"},
-              kind);
-    const auto pin = pin_of(required(arg, "pin", kind));
-    const int value = pin_value(required(arg, "value", kind));
-    if (kind == "expect-pin") {
-      step.run = [pin, value](Run& r) {
-        const int seen = r.board().ports.level(pin) ? 1 : 0;
-        if (seen == value) return std::string();
-        return "expected " + vb::pin_name(pin) + "=" + std::to_string(value) + ", saw " + std::to_string(seen) + r.at();
-      };
-    } else {
-      const std::optional<vb::Duration> timeout =
-          arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
-      step.run = [pin, value, timeout](Run& r) {
-        const vb::Picos until = r.until(timeout);
-        auto& ports = r.board().ports;
-        if (r.run_until(until, [&] { return (ports.level(pin) ? 1 : 0) == value; })) return std::string();
-        return "expected " + vb::pin_name(pin) + " to become " + std::to_string(value) + ", still " +
-               std::to_string(ports.level(pin) ? 1 : 0) + r.at() + r.bound(until);
-      };
-    }
-  } else if (kind == "expect-var") {
-    if (!arg.IsMap()) throw UsageError("expect-var at " + where(arg) + " takes { name, value, tolerance }");
-    only_keys(arg, {"name", "value", "tolerance"}, kind);
-    const auto name = scalar(required(arg, "name", kind), "name");
-    const auto want_text = scalar(required(arg, "value", kind), "value");
-    const double want = number(arg["value"], "value");
-    const double tolerance = arg["tolerance"] ? number(arg["tolerance"], "tolerance") : 0;
-    if (tolerance < 0) {
-      throw UsageError("tolerance at " + where(arg["tolerance"]) + " must not be negative (0 for an exact value)");
-    }
-    step.check = [name](Session& s) { s.numeric(name); };
-    step.run = [name, want, want_text, tolerance](Run& r) {
-      const double seen = r.session.numeric(name);
-      if (std::fabs(seen - want) <= tolerance) return std::string();
-      return "expected " + name + "=" + want_text + ", saw " + r.session.watch(name) + r.at();
-    };
-  } else if (kind == "wait-serial" || kind == "expect-serial") {
-    const bool wait = kind == "wait-serial";
-    std::string text;
-    bool pattern = false;
-    std::string pattern_text;
-    std::optional<vb::Duration> timeout;
-    if (arg.IsMap()) {
-      only_keys(arg, wait ? std::set<std::string>{"text", "regex", "timeout"} : std::set<std::string>{"text"}, kind);
-      if (arg["text"] && arg["regex"]) throw UsageError(kind + " at " + where(arg) + " takes text or regex, not both");
-      if (arg["regex"]) {
-        pattern_text = bytes_of(arg["regex"], "regex", false);
-        pattern = true;
-        std::optional<StreamRegex> compiled;
-        try {
-          compiled.emplace(pattern_text);
-        } catch (const UsageError& e) {
-          throw UsageError("bad regex '" + pattern_text + "' at " + where(arg["regex"]) + ": " + e.what());
-        }
-        if (compiled->matches_empty()) {
-          throw UsageError("regex '" + pattern_text + "' at " + where(arg["regex"]) +
-                           " matches the empty text: it would match anything");
-        }
-      } else {
-        text = wanted_bytes(required(arg, "text", kind), "text");
-      }
-      if (arg["timeout"]) timeout = duration(arg["timeout"], "timeout");
-    } else {
-      text = wanted_bytes(arg, kind);
-    }
-    step.run = [text, pattern, pattern_text, timeout, wait](Run& r) {
-      auto* console = r.session.console();
-      if (console == nullptr) return std::string("the program has no console");
-      auto& s = r.session;
-      // Where the match ends in the console output; each match moves the cursor past it, so later steps
-      // look only at what came after. A text is looked for only where new bytes could complete it; a
-      // pattern is fed the bytes as they come, from the cursor on, and keeps what a match begun needs.
-      std::uint64_t end = 0;
-      std::optional<std::uint64_t> looked;  // bytes received at the last look: a pin change adds none
-      std::optional<StreamRegex> matcher;
-      std::uint64_t first_fed = s.serial_cursor, fed = s.serial_cursor;  // what has gone to the matcher
-      if (pattern) matcher.emplace(pattern_text);
-      auto found = [&] {
-        const std::uint64_t count = console->received_count();
-        if (s.serial_cursor > count || looked == count) return false;
-        const std::uint64_t from =
-            pattern || !looked || *looked < s.serial_cursor + text.size() ? s.serial_cursor : *looked - text.size() + 1;
-        looked = count;
-        if (matcher) {
-          const std::string& seen = console->received();
-          const std::uint64_t start = console->received_start();
-          if (fed < start) {  // bytes the terminal no longer keeps were never fed: start again after them
-            matcher.emplace(pattern_text);
-            first_fed = fed = start;
-          }
-          const bool matched = matcher->feed(std::string_view(seen).substr(static_cast<std::size_t>(fed - start)));
-          fed = count;
-          if (!matched) return false;
-          end = first_fed + *matcher->match_end();
-          return true;
-        }
-        const auto at = find_console(*console, text, from);
-        if (!at) return false;
-        end = *at;
-        return true;
-      };
-      bool ok = found();
-      vb::Picos until = r.board().now();
-      if (!ok && wait) {
-        until = r.until(timeout);
-        ok = r.run_until(until, found);
-        if (!ok) {
-          looked.reset();
-          ok = found();
-        }
-      }
-      if (ok) {
-        s.serial_cursor = end;
-        r.forget_seen();
-        return std::string();
-      }
-      const std::string what = pattern ? "output matching /" + shown(pattern_text, true) + "/" +
-                                             (matcher->gave_up_long_match() ? " (a match may span at most 32 KiB)" : "")
-                                       : "\"" + shown(text) + "\"";
-      return "expected console " + what + ", saw \"" + shown(console_since(*console, s.serial_cursor)) + "\"" +
-             r.at() + r.bound(until);
-    };
-  } else if (kind == "expect-no-serial") {
-    std::string text;
-    std::optional<vb::Duration> span;
-    if (arg.IsMap()) {
-      only_keys(arg, {"text", "for"}, kind);
-      text = wanted_bytes(required(arg, "text", kind), "text");
-      if (arg["for"]) span = duration(arg["for"], "for");
-    } else {
-      text = wanted_bytes(arg, kind);
-    }
-    step.run = [text, span](Run& r) {
-      auto* console = r.session.console();
-      if (console == nullptr) return std::string("the program has no console");
-      // Looked for only where new bytes could complete it.
-      std::uint64_t from = r.session.serial_cursor;
-      auto seen = [&] {
-        if (find_console(*console, text, from)) return true;
-        const std::uint64_t count = console->received_count();
-        from = std::max(from, count >= text.size() ? count - text.size() + 1 : 0);
-        return false;
-      };
-      // Over a span, the step watches the output as it comes and fails as soon as the text shows.
-      bool appeared = seen();
-      if (!appeared && span) appeared = r.run_until(std::min(r.deadline, r.board().now() + *span), seen) || seen();
-      if (!appeared) return std::string();
-      return "expected no console \"" + shown(text) + "\", saw \"" +
-             shown(console_since(*console, r.session.serial_cursor)) + "\"" + r.at();
-    };
-  } else if (kind == "wait-received" || kind == "expect-received") {
-    // What a part other than the console received (the phone of the BLE module): anywhere in all of it.
-    if (!arg.IsMap()) throw UsageError(kind + " at " + where(arg) + " takes { part-id, text }");
-    const bool wait = kind == "wait-received";
-    only_keys(arg, wait ? std::set<std::string>{"part-id", "text", "timeout"} : std::set<std::string>{"part-id", "text"},
-              kind);
-    const auto part = scalar(required(arg, "part-id", kind), "part-id");
-    const auto text = wanted_bytes(required(arg, "text", kind), "text");
-    const auto timeout = arg["timeout"] ? std::optional(duration(arg["timeout"], "timeout")) : std::nullopt;
-    step.check = [part](Session& s) {
-      const vb::Part* p = s.part(part);
-      if (p == nullptr || p->received_bytes() == nullptr) throw UsageError("no part '" + part + "' that receives bytes");
-    };
-    step.run = [part, text, timeout, wait](Run& r) {
-      const vb::Part* p = r.session.part(part);
-      const std::string* bytes = p == nullptr ? nullptr : p->received_bytes();
-      if (bytes == nullptr) return "no part '" + part + "' that receives bytes";
-      auto found = [&] { return bytes->find(text) != std::string::npos; };
-      bool ok = found();
-      vb::Picos until = r.board().now();
-      if (!ok && wait) {
-        until = r.until(timeout);
-        ok = r.run_until(until, found);
-      }
-      if (ok) return std::string();
-      std::string seen = *bytes;
-      if (seen.size() > 200) seen = "..." + seen.substr(seen.size() - 200);
-      return part + " expected to receive \"" + text + "\", saw \"" + seen + "\"" + r.at() + r.bound(until);
-    };
-  } else if (kind == "take-screenshot") {
-    // What the program's visual parts show now (or one of them): written to a PNG file (a path from the
-    // working directory), compared with one taken before (a path from the scenario's folder), or both.
-    std::string part, save_to, compare_with;
-    if (arg.IsMap()) {
-      only_keys(arg, {"part-id", "save-to", "compare-with"}, kind);
-      if (arg["part-id"]) part = scalar(arg["part-id"], "part-id");
-      if (arg["save-to"]) save_to = scalar(arg["save-to"], "save-to");
-      if (arg["compare-with"]) compare_with = scalar(arg["compare-with"], "compare-with");
-      if (save_to.empty() && compare_with.empty()) {
-        throw UsageError(kind + " at " + where(arg) + " needs save-to, compare-with or both");
-      }
-    } else {
-      save_to = scalar(arg, kind);
-      if (save_to.empty()) throw UsageError(kind + " at " + where(arg) + " needs a file to write");
-    }
-    if (!compare_with.empty() && std::filesystem::path(compare_with).is_relative() && g_source != nullptr) {
-      compare_with = (std::filesystem::path(g_source->path).parent_path() / compare_with).string();
-    }
-    // The program has something to look at, the picture to compare with can be read, and the file can be
-    // made where it goes (the probe leaves nothing behind).
-    step.check = [part, save_to, compare_with](Session& s) {
-      visual_parts(s, part);
-      if (!compare_with.empty()) read_png(compare_with);
-      if (!save_to.empty()) OutputFile("screenshot", save_to).discard();
-    };
-    step.run = [part, save_to, compare_with](Run& r) {
-      const vb::Picture picture = screenshot(r.session, part);
-      if (!save_to.empty()) {
-        // A write that fails (a full disk) fails the step; the file that was there stays as it was.
-        try {
-          write_png(save_to, picture);
-        } catch (const UsageError& e) {
-          return e.what() + r.at();
-        }
-      }
-      if (compare_with.empty()) return std::string();
-      const std::string difference = picture_difference(picture, read_png(compare_with));
-      if (difference.empty()) return std::string();
-      return difference + " (" + compare_with + ")" + r.at();
-    };
-  } else if (kind == "write-serial") {
-    const std::string text = bytes_of(arg, kind);
-    step.run = [text](Run& r) {
-      auto& s = r.session;
-      if (s.console() == nullptr) return std::string("the program has no console");
-      // Bytes typed before the program opens its receiver would be lost: wait for it (a first step
-      // runs at power-on, before any program has opened anything).
-      if (!s.console_receiving() &&
-          !s.run_until_condition(r.deadline, [&] { return s.console_receiving() || r.ended(); }, vb::ms(1)) &&
-          !r.ended()) {
-        s.board().warn("write-serial at " + vb::format_duration(s.board().now()) +
-                       ": the program never opened the console's receiver; the bytes are lost");
-      }
-      s.console()->send(text);
-      return std::string();
-    };
-  } else {
-    throw UsageError("unknown step '" + kind + "' at " + where(node) + " (" + kStepNames + ")");
-  }
+  const auto& kinds = step_kinds();
+  const auto found = std::find_if(kinds.begin(), kinds.end(), [&](const StepKind& k) { return k.name == kind; });
+  if (found == kinds.end()) throw UsageError("unknown step '" + kind + "' at " + where(node) + " (" + step_names() + ")");
+  if (found->keys && arg.IsMap()) only_keys(arg, *found->keys, kind);
+  found->parse(arg, kind, step);
   return step;
 }
 
@@ -792,7 +844,8 @@ ScenarioCase run_one(const Scenario& sc, std::ostream& log, bool quiet, const st
     throw UsageError(sc.name + ": set of the scenario at " + sc.where + ": " + e.what());
   }
   session.start();
-  Run run{session, sc.timeout, sc.fail_texts, "", 0, ending};
+  InputQueue inputs(session);
+  Run run{session, inputs, sc.timeout, sc.fail_texts, "", 0, ending};
   // The scenario's name once; its steps below it.
   if (!quiet) log << "[vboard] " << sc.name << " (" << sc.where << ", " << sc.program << ")\n";
   auto finish = [&](bool passed, std::string message) {

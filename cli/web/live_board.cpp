@@ -156,15 +156,14 @@ std::string part_kind(const vb::Part& part) { return std::string(part.type_name(
 
 }  // namespace
 
-LiveBoard::LiveBoard(Session& session, const LiveOptions& options)
+LiveBoard::LiveBoard(Session& session, InputQueue& inputs, const LiveOptions& options)
     : session_(session),
+      inputs_(inputs),
       options_(options),
       server_(options.server, [&session](const std::string& line) { session.board().warn(line); }),
       paused_(options.start_paused),
       speed_(options.speed) {
-  // Journal and recording are opened after the server has its port: a run that cannot serve changes no
-  // file.
-  if (!options.record_inputs.empty()) journal_.emplace(options.record_inputs, session.manifest().name, options.sets);
+  // The recording is opened after the server has its port: a run that cannot serve changes no file.
   if (!options.web_record.empty()) recording_.emplace("web recording", options.web_record);
   // The page shows the LEDs and switches as they change, at their instants; other pins on request.
   for (const auto* led : session.leds()) subscribed_.insert(led->pin());
@@ -361,17 +360,14 @@ void LiveBoard::apply(const Intent& i) {
   const vb::Picos now = session_.board().now();
   try {
     if (i.kind == "set") {
-      session_.set(i.a, i.b);
-      if (journal_) journal_->add({now, false, i.a, "", i.b});
+      inputs_.apply(JournalEntry::set(now, i.a, i.b));
     } else if (i.kind == "control") {
-      session_.control(i.a, i.b, i.c);
-      if (journal_) journal_->add({now, true, i.a, i.b, i.c});
+      inputs_.apply(JournalEntry::control_of(now, i.a, i.b, i.c));
     } else if (i.kind == "type") {
       // Typed before the program listens, the bytes wait for its receiver, as typed at the terminal.
-      if (typed_.size() + i.a.size() > kConsoleTail)
+      if (inputs_.waiting() + i.a.size() > kConsoleTail)
         throw UsageError("64 KB typed already wait for the program's receiver");
-      typed_ += i.a;
-      send_typed();
+      inputs_.type(i.a);
     }
     answer(i.client, i.ref, "");
   } catch (const UsageError& e) {
@@ -379,18 +375,10 @@ void LiveBoard::apply(const Intent& i) {
   }
 }
 
-void LiveBoard::send_typed() {
-  if (typed_.empty() || !session_.console_receiving()) return;
-  session_.console()->send(typed_);
-  if (journal_) journal_->add({session_.board().now(), true, session_.console()->id(), "type", c_escaped(typed_)});
-  typed_.clear();
-}
-
 void LiveBoard::between_slices() {
   server_.poll();
   for (const auto& i : intents_) apply(i);
   intents_.clear();
-  send_typed();
   const auto wall = Clock::now();
   if (state_changed_ || wall - last_flush_ >= kFrame || (step_to_ && session_.board().now() >= *step_to_)) flush();
 }
@@ -516,11 +504,10 @@ std::string LiveBoard::finish() {
     std::cerr << "[vboard] web: a client fell behind " << behind << (behind == 1 ? " time" : " times")
               << " and was sent a fresh snapshot each time it caught up\n";
   }
-  std::string failed = journal_ ? journal_->finish(session_.board().now()) : "";
   if (recording_) {
-    if (const int error = recording_->commit(); error != 0 && failed.empty()) failed = recording_->failure(error);
+    if (const int error = recording_->commit(); error != 0) return recording_->failure(error);
   }
-  return failed;
+  return "";
 }
 
 }  // namespace vboard::web

@@ -1,7 +1,8 @@
 // The board as the page sees it: a snapshot of everything on connect, then batches of what changed,
-// stamped in virtual picoseconds; and the page's inputs, applied at the next slice boundary and
-// journalled. The run loop owns the board; it hands this the turn between slices and lets it pace the
-// run (pause, step, speed), so the server is served by the thread that runs the board.
+// stamped in virtual picoseconds; and the page's inputs, applied through the run's input queue at the
+// next slice boundary (and so journalled as every other input). The run loop owns the board; it hands
+// this the turn between slices and lets it pace the run (pause, step, speed), so the server is served by
+// the thread that runs the board.
 //
 // What is read of the board: the parts' own state (LEDs, switches, pads, analog channels, the panel's
 // pixels, the chain's colours, the module and the phone), pin levels, the console's bytes and the
@@ -22,7 +23,7 @@
 #include "board/ports.hpp"
 #include "cli/output_file.hpp"
 #include "cli/session.hpp"
-#include "cli/web/journal.hpp"
+#include "cli/input_queue.hpp"
 #include "cli/web/server.hpp"
 
 namespace vboard::web {
@@ -31,16 +32,14 @@ struct LiveOptions {
   ServerOptions server;
   bool start_paused = false;
   double speed = 1.0;             // virtual seconds per wall second; 0: as fast as the host goes
-  std::string record_inputs;      // the journal of the page's inputs, as a scenario file
   std::string web_record;         // every message sent to the page, one JSON line each
-  std::vector<std::string> sets;  // the run's --set values, for the journal
 };
 
 class LiveBoard : vb::PinRecorder {
  public:
   // Starts the server (UsageError when it cannot) and hooks onto the session's console and pins.
   // Files are opened here: construct it once every other option has been checked.
-  LiveBoard(Session& session, const LiveOptions& options);
+  LiveBoard(Session& session, InputQueue& inputs, const LiveOptions& options);
   ~LiveBoard() override;
   LiveBoard(const LiveBoard&) = delete;
   LiveBoard& operator=(const LiveBoard&) = delete;
@@ -59,8 +58,8 @@ class LiveBoard : vb::PinRecorder {
   bool paced() const { return speed_ > 0; }
   // Waits, serving the sockets, until the wall clock has caught up with virtual time at the speed.
   void pace();
-  // The run ended: a last batch, and the journal closed with the run's end. Returns a failure to write
-  // a file as its message, empty when none.
+  // The run ended: a last batch, and the recording put in place. Returns a failure to write it as its
+  // message, empty when none.
   std::string finish();
 
  private:
@@ -79,9 +78,9 @@ class LiveBoard : vb::PinRecorder {
   void flush();
   void anchor();
   void emit(const std::string& message);
-  void send_typed();
 
   Session& session_;
+  InputQueue& inputs_;
   LiveOptions options_;
   Server server_;
   // Pins whose edges go out in the batches.
@@ -108,8 +107,6 @@ class LiveBoard : vb::PinRecorder {
   bool state_changed_ = true;  // pause, speed or step changed: the next batch goes out at once
   // ---- inputs ----
   std::vector<Intent> intents_;
-  std::string typed_;  // typed before the program opened its receiver: it waits for it
-  std::optional<Journal> journal_;
   std::optional<OutputFile> recording_;
 };
 

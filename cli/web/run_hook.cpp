@@ -65,46 +65,27 @@ void add_web_options(CLI::App& run, WebRunOptions& o) {
       ->expected(0, 1);
   run.add_option("--web-bind", o.bind, "the address the page is served at (default 127.0.0.1: this machine only)");
   run.add_flag("--paused", o.paused, "with --web: the board waits, paused, for the page to resume or step it");
-  run.add_option("--record-inputs", o.record_inputs,
-                 "with --web: write every input made in the page, at its instant, as a scenario file");
-  run.add_option("--replay", o.replay, "apply the inputs of a journal written by --record-inputs, at their instants");
   run.add_option("--web-record", o.web_record, "with --web: write every message sent to the page, one JSON line each");
 }
 
-std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets, const WebRunOptions& o,
-                                            const std::string& program) {
-  std::vector<std::string> all = sets;
-  if (!o.replay.empty()) {
-    for (const auto& [k, v] : web::read_journal(o.replay, program).sets) all.push_back(k + "=" + v);
-  }
-  return all;
-}
-
-std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, bool realtime,
-                                     const std::vector<std::string>& sets) {
+std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, InputQueue& inputs, bool realtime) {
   if (!o.given) {
     for (const auto& [given, name] : {std::pair{o.paused, "--paused"},
-                                      {!o.record_inputs.empty(), "--record-inputs"},
                                       {!o.web_record.empty(), "--web-record"},
                                       {o.bind != "127.0.0.1", "--web-bind"}}) {
       if (given) throw UsageError(std::string(name) + " goes with --web");
     }
-    if (o.replay.empty()) return nullptr;
+    return nullptr;
   }
-  std::unique_ptr<WebRun> run(new WebRun(session));
-  run->realtime_ = realtime;
-  if (!o.replay.empty()) run->replay_ = web::read_journal(o.replay, session.manifest().name).entries;
-  if (!o.given) return run;
+  std::unique_ptr<WebRun> run(new WebRun());
   web::LiveOptions live;
   live.server.port = web_port(o.port);
   live.server.bind = o.bind;
   live.server.assets = web_assets();
   live.start_paused = o.paused;
   live.speed = realtime ? 1.0 : 0.0;
-  live.record_inputs = o.record_inputs;
   live.web_record = o.web_record;
-  live.sets = sets;
-  run->live_ = std::make_unique<web::LiveBoard>(session, live);
+  run->live_ = std::make_unique<web::LiveBoard>(session, inputs, live);
   std::cerr << "[vboard] board page: " << run->live_->url() << std::endl;
   return run;
 }
@@ -112,31 +93,16 @@ std::unique_ptr<WebRun> WebRun::open(const WebRunOptions& o, Session& session, b
 WebRun::~WebRun() = default;
 
 void WebRun::between_slices(const std::atomic<bool>& interrupted) {
-  const vb::Picos now = session_.board().now();
-  while (next_ < replay_.size() && replay_[next_].at <= now) {
-    const auto& e = replay_[next_++];
-    if (e.control) {
-      session_.control(e.part_or_key, e.name, e.value);
-    } else {
-      session_.set(e.part_or_key, e.value);
-    }
-  }
-  if (!live_) return;
   live_->between_slices();
   live_->hold_while_paused(interrupted);
 }
 
-vb::Picos WebRun::limit(vb::Picos wanted) const {
-  if (next_ < replay_.size()) wanted = std::min(wanted, std::max(replay_[next_].at, session_.board().now()));
-  return live_ ? live_->limit(wanted) : wanted;
-}
+vb::Picos WebRun::limit(vb::Picos wanted) const { return live_->limit(wanted); }
 
-bool WebRun::paced() const { return live_ ? live_->paced() : realtime_; }
+bool WebRun::paced() const { return live_->paced(); }
 
-void WebRun::pace() {
-  if (live_) return live_->pace();
-}
+void WebRun::pace() { live_->pace(); }
 
-std::string WebRun::finish() { return live_ ? live_->finish() : std::string(); }
+std::string WebRun::finish() { return live_->finish(); }
 
 }  // namespace vboard

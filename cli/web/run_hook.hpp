@@ -1,5 +1,6 @@
-// What `run` needs of the board page and the journal: its options, and one object the run loop hands
-// the turn to between slices. Without --web or --replay there is none and the loop runs as ever.
+// What `run` needs of the board page: its options, and one object the run loop hands the turn to
+// between slices. Without --web there is none and the loop runs as ever. The page's inputs go through
+// the run's input queue (cli/input_queue.hpp), which journals and replays them as every other input.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 
 #include "board/time.hpp"
 #include "cli/session.hpp"
-#include "cli/web/journal.hpp"
+#include "cli/input_queue.hpp"
 
 namespace CLI {
 class App;
@@ -27,8 +28,6 @@ struct WebRunOptions {
   std::string port;    // empty: the default
   std::string bind = "127.0.0.1";
   bool paused = false;
-  std::string record_inputs;
-  std::string replay;
   std::string web_record;
 };
 
@@ -41,40 +40,30 @@ std::string web_assets();
 // time without a board, until `stop`.
 int view(const std::string& file, const std::string& port, const std::string& bind, const std::atomic<bool>& stop);
 
-// --web [PORT], --web-bind, --paused, --record-inputs, --replay, --web-record.
+// --web [PORT], --web-bind, --paused, --web-record.
 void add_web_options(CLI::App& run, WebRunOptions& options);
-
-// The run's --set values, then those of the journal being replayed: all are set as the run starts.
-std::vector<std::string> with_replayed_sets(const std::vector<std::string>& sets, const WebRunOptions& options,
-                                            const std::string& program);
 
 class WebRun {
  public:
-  // Null when the run has neither the page nor a replay. Checks the options (UsageError), starts the
-  // server and prints the page's address.
-  static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, bool realtime,
-                                      const std::vector<std::string>& sets);
+  // Null without --web. Checks the options (UsageError), starts the server and prints the page's address.
+  static std::unique_ptr<WebRun> open(const WebRunOptions& options, Session& session, InputQueue& inputs,
+                                      bool realtime);
   ~WebRun();
 
-  // At a slice boundary: replayed inputs due now, the page's inputs and its events; while the page
-  // holds the run paused, this returns only once it goes on (or `interrupted`).
+  // At a slice boundary: the page's inputs and its events; while the page holds the run paused, this
+  // returns only once it goes on (or `interrupted`).
   void between_slices(const std::atomic<bool>& interrupted);
-  // The end of the next slice, at most `wanted`: the next replayed input, the end of a step.
+  // The end of the next slice, at most `wanted`: the end of a step, now while paused.
   vb::Picos limit(vb::Picos wanted) const;
-  // The page is served: then this paces the run (paced: against the wall clock), not the loop.
-  bool live() const { return live_ != nullptr; }
+  // The page paces the run (paced: against the wall clock), not the loop.
   bool paced() const;
   void pace();
-  // The run ended; a failure to write the journal or the recording, as one message, or empty.
+  // The run ended; a failure to write the recording, as one message, or empty.
   std::string finish();
 
  private:
-  WebRun(Session& session) : session_(session) {}
-  Session& session_;
+  WebRun() = default;
   std::unique_ptr<web::LiveBoard> live_;
-  bool realtime_ = false;
-  std::vector<web::JournalEntry> replay_;
-  std::size_t next_ = 0;
 };
 
 }  // namespace vboard

@@ -1,4 +1,4 @@
-#include "cli/web/journal.hpp"
+#include "cli/journal.hpp"
 
 #include <yaml-cpp/yaml.h>
 
@@ -7,7 +7,7 @@
 
 #include "cli/usage.hpp"
 
-namespace vboard::web {
+namespace vboard {
 
 namespace {
 
@@ -52,6 +52,10 @@ std::string c_escaped(std::string_view bytes) {
   return out;
 }
 
+JournalEntry JournalEntry::typed(vb::Picos at, std::string console_id, std::string_view bytes) {
+  return control_of(at, std::move(console_id), "type", c_escaped(bytes));
+}
+
 Journal::Journal(const std::string& path, const std::string& program, const std::vector<std::string>& sets)
     : file_("input journal", path), out_(file_.stream()) {
   out_ << "# The inputs of a run of " << program << ", each at the virtual instant it took effect.\n"
@@ -90,6 +94,11 @@ std::string Journal::finish(vb::Picos end) {
   out_ << "timeout: " << (end + vb::kPicosPerS) << "ps\n";
   const int error = file_.commit();
   return error == 0 ? "" : file_.failure(error);
+}
+
+void Journal::discard() {
+  finished_ = true;
+  file_.discard();
 }
 
 Replay read_journal(const std::string& path, const std::string& program) {
@@ -141,4 +150,4 @@ Replay read_journal(const std::string& path, const std::string& program) {
   }
 }
 
-}  // namespace vboard::web
+}  // namespace vboard
