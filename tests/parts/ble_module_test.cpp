@@ -22,6 +22,9 @@ constexpr struct {
   vb::PinId txd = 0x040B, rxd = 0x040A, reset = 0x040C, power = 0x0609, connected = 0x040E;
 } kModule;
 
+// The module answers 20 ms after it is powered and out of reset.
+constexpr auto kBootTime = vb::ms(20);
+
 struct ModuleBench : ::testing::Test {
   ModuleBench() { term.set_baud(38400); }
   // Reset and supply both high: the module boots.
@@ -95,8 +98,8 @@ TEST_F(ModuleBench, BootsShortlyAfterResetAndSupplyAreBothHigh) {
     bool answers;
   };
   const Case cases[] = {
-      {"both high, booted", true, true, vb::BleModule::kBootTime, true},
-      {"both high, still booting", true, true, vb::BleModule::kBootTime - vb::ms(1), false},
+      {"both high, booted", true, true, kBootTime, true},
+      {"both high, still booting", true, true, kBootTime - vb::ms(1), false},
       {"held in reset", false, true, vb::ms(100), false},
       {"supply off", true, false, vb::ms(100), false},
   };
@@ -130,7 +133,7 @@ TEST_F(ModuleBench, ConnectionOutputIsHighWhileAPhoneIsConnectedToARunningModule
   module.set_phone_connected(true);  // before the module is up: the output waits for it
   EXPECT_FALSE(connected());
   power_up();
-  run(vb::BleModule::kBootTime + vb::ms(1));
+  run(kBootTime + vb::ms(1));
   EXPECT_TRUE(connected());
   run(vb::ms(10));
   module.set_phone_connected(false);
@@ -178,7 +181,7 @@ TEST_F(ModuleBench, StreamingPhoneSendsAChunkEveryIntervalAndEveryByteReachesThe
   module.set_phone_streaming(true);  // waits for the connection
   module.set_phone_connected(true);
   power_up();
-  run(vb::seconds(1) + vb::BleModule::kBootTime);
+  run(vb::seconds(1) + kBootTime);
   module.set_phone_streaming(false);
   run(vb::ms(100));
   testing::internal::GetCapturedStderr();
@@ -202,7 +205,7 @@ TEST_F(ModuleBench, AStreamFasterThanTheLineDropsWhatTheTransmitBufferCannotHold
   module.set_phone_streaming(true);
   module.set_phone_connected(true);
   power_up();
-  run(vb::seconds(2) + vb::BleModule::kBootTime);
+  run(vb::seconds(2) + kBootTime);
   const std::string said = testing::internal::GetCapturedStderr();
   // 512 bytes a millisecond against 3840 a second on the line.
   EXPECT_EQ(module.phone_sent(), 512u * 2000);
