@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "board/clocks.hpp"
+#include "board/model_kinds.hpp"
 
 namespace vb {
 
@@ -13,7 +14,24 @@ std::optional<PinId> adc0_channel_pin(int channel) {
   return std::nullopt;
 }
 
-Adc::Adc(Board& board) : board_(board) {}
+namespace {
+
+// Unit 0 with its register window at `window`.
+BuiltModels build_adc(const ModelEntry& e, const ModelServices& s) {
+  e.only({"unit", "window"});
+  if (e.number_or("unit", 0) != 0) throw DescriptionError(e.where() + ": only unit 0 is modelled");
+  auto adc = std::make_unique<Adc>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkc));
+  s.bus.map(e.number("window"), "ADC0", adc->registers());
+  BuiltModels built;
+  built.emplace_back("adc0", std::move(adc));
+  return built;
+}
+const ModelKindRegistration kAdc({"adc", build_adc});
+
+}  // namespace
+
+Adc::Adc(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkc)
+    : scheduler_(scheduler), events_(events), ports_(ports), pclkc_(pclkc) {}
 
 std::uint16_t Adc::quantise(double volts, unsigned bits) {
   if (!(volts > 0)) return 0;  // and NaN
@@ -23,7 +41,7 @@ std::uint16_t Adc::quantise(double volts, unsigned bits) {
 }
 
 Duration Adc::states(unsigned n) const {
-  const std::uint64_t hz = board_.clocks.domain(Clock::Pclkc).hz();
+  const std::uint64_t hz = pclkc_.hz();
   return Duration::picos(ticks_to_picos(n, hz == 0 ? Clocks::kMocoHz : hz));
 }
 
@@ -45,11 +63,11 @@ void Adc::start_scan() {
   if (scanning_ || mask_ == 0) return;
   scanning_ = true;
   channel_ = next_channel(-1);
-  next_ = board_.scheduler.after(states(kStartStates) + channel_time(), [this] { convert_next(); });
+  next_ = scheduler_.after(states(kStartStates) + channel_time(), [this] { convert_next(); });
 }
 
 void Adc::stop_scan() {
-  board_.scheduler.cancel(next_);
+  scheduler_.cancel(next_);
   scanning_ = false;
   channel_ = -1;
 }
@@ -74,21 +92,21 @@ double Adc::with_errors(double volts) {
 
 void Adc::convert_next() {
   const auto pin = adc0_channel_pin(channel_);
-  const std::uint16_t code = quantise(with_errors(pin ? board_.ports.voltage(*pin) : 0.0), settings_.bits);
+  const std::uint16_t code = quantise(with_errors(pin ? ports_.voltage(*pin) : 0.0), settings_.bits);
   data_[static_cast<std::size_t>(channel_)] =
       settings_.left_aligned ? static_cast<std::uint16_t>(code << (16 - settings_.bits)) : code;
   channel_ = next_channel(channel_);
   if (channel_ >= 0) {
-    next_ = board_.scheduler.after(channel_time(), [this] { convert_next(); });
+    next_ = scheduler_.after(channel_time(), [this] { convert_next(); });
     return;
   }
   if (settings_.scan == AdcScan::Continuous) {
     channel_ = next_channel(-1);
-    next_ = board_.scheduler.after(channel_time(), [this] { convert_next(); });
+    next_ = scheduler_.after(channel_time(), [this] { convert_next(); });
   } else {
     scanning_ = false;
   }
-  board_.events.raise(event::kAdc0ScanEnd);
+  events_.raise(event::kAdc0ScanEnd);
 }
 
 std::uint16_t Adc::peek(int channel) const {

@@ -27,7 +27,11 @@
 #include <optional>
 #include <vector>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
 #include "board/bus.hpp"
 #include "board/events.hpp"
 
@@ -69,7 +73,7 @@ class Adc : public Device {
   static constexpr unsigned kSamplingStates = 13;
   static constexpr unsigned kConversionStates = 39;
 
-  explicit Adc(Board& board);
+  Adc(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkc);
 
   void configure(const AdcSettings& s) { settings_ = s; }
   const AdcSettings& settings() const { return settings_; }
@@ -112,7 +116,10 @@ class Adc : public Device {
   // The voltage a conversion takes, with the converter's errors.
   double with_errors(double volts);
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  const Ports& ports_;
+  const ClockDomain& pclkc_;
   AdcSettings settings_;
   AdcErrors errors_;
   std::uint64_t noise_state_ = 1;

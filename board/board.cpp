@@ -1,6 +1,5 @@
 #include "board/board.hpp"
 
-#include <csignal>
 #include <cstdio>
 
 #include "board/adc.hpp"
@@ -13,14 +12,11 @@
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/sci_i2c.hpp"
-#include "board/wiring.hpp"
+#include "board/model_kinds.hpp"
 
 namespace vb {
 
-Board::Board() {
-  follow_iclk();
-  cpu.count_pin_changes_from(ports.changes());
-  iclk_follow_ = clocks.domain(Clock::Iclk).subscribe([this] { follow_iclk(); });
+Board::Board(const BoardDescription& description) {
   ports.on_contention = [this](PinId pin) {
     warn("contention on " + pin_name(pin) + " at " + format_duration(now()) + ": " + ports.describe_drivers(pin));
   };
@@ -28,55 +24,47 @@ Board::Board() {
     warn("the firmware reads " + pin_name(pin) + " at " + format_duration(now()) +
          " while nothing drives or pulls it: it floats (read as low)");
   };
-  rtc_ = &add<Rtc>(*this);
-  dtc_ = &add<Dtc>(*this);
-  ctsu_ = &add<Ctsu>(*this);
-  adc_ = &add<Adc>(*this);
-  for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = &add<Gpt>(*this, ch);
-  icu_ = &add<Icu>(*this);
-  dac_ = &add<Dac>(*this);
-  for (const auto& w : wiring::kSci) {
-    Sci& s = add<Sci>(*this, w.channel, SciPins{w.txd, w.rxd, w.sck});
-    sci_[static_cast<std::size_t>(w.channel)] = &s;
+  const ModelServices services{scheduler, events, bus, clocks, ports, [this](const std::string& line) { warn(line); }};
+  for (const auto& entry : description.models()) {
+    const ModelKind* kind = find_model_kind(entry.kind());
+    if (kind == nullptr) {
+      throw DescriptionError(entry.where() + ": no kind of model '" + entry.kind() + "' (" + model_kind_names() + ")");
+    }
+    for (auto& [name, device] : kind->build(entry, services)) {
+      if (model<Device>(name) != nullptr) throw DescriptionError(entry.where() + ": a second " + name);
+      named_.emplace_back(name, device.get());
+      devices_.push_back(std::move(device));
+    }
   }
-  sci_i2c_ = &add<SciI2cMaster>(*this, wiring::kI2c.channel, wiring::kI2c.sda, wiring::kI2c.scl);
-  i2c_channel_ = wiring::kI2c.channel;
+  // The models the kit reaches often, found once.
+  rtc_ = model<Rtc>("rtc");
+  dtc_ = model<Dtc>("dtc");
+  ctsu_ = model<Ctsu>("ctsu");
+  adc_ = model<Adc>("adc0");
+  for (int ch = 0; ch < kGptChannels; ++ch) gpt_[static_cast<std::size_t>(ch)] = model<Gpt>("gpt" + std::to_string(ch));
+  icu_ = model<Icu>("icu");
+  dac_ = model<Dac>("dac");
+  for (int ch = 0; ch < kSciChannels; ++ch) {
+    sci_[static_cast<std::size_t>(ch)] = model<Sci>("sci" + std::to_string(ch));
+    sci_i2c_[static_cast<std::size_t>(ch)] = model<SciI2cMaster>("sci" + std::to_string(ch) + "-i2c");
+  }
   map_register_windows(*this);
-  cpu.on_missing_handler = [this](int slot) {
-    faults.push_back("interrupt slot " + std::to_string(slot) + " entered without a handler");
-    halted = "fault: interrupt slot " + std::to_string(slot) + " has no handler";
-    breakpoint(0, "the default handler, for interrupt slot " + std::to_string(slot));
-    cpu.idle_forever();
-  };
-  cpu.on_fault = [this](const std::string& what, std::uintptr_t pc) {
-    fault(what, describe ? describe(reinterpret_cast<const void*>(pc)) : std::to_string(pc));
-  };
 }
 
-Board::~Board() { cpu.power_off(); }
+Board::~Board() = default;
 
-void Board::power_on(std::function<void()> reset_entry) {
-  cpu.power_off();
+std::vector<std::string> Board::model_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, device] : named_) out.push_back(name);
+  return out;
+}
+
+void Board::reset() {
   irqs.reset();
   clocks.reset();
   ports.reset();
   for (auto& d : devices_) d->reset();
-  breakpoints.clear();
-  assertions.clear();
-  faults.clear();
-  halted.clear();
   clocks_changed();
-  cpu.power_on(std::move(reset_entry));
-}
-
-void Board::run_until(Picos t) {
-  if (t < now()) return;
-  cpu.run_until(t);
-}
-
-void Board::follow_iclk() {
-  const std::uint64_t hz = clocks.iclk();
-  cpu.set_cycle_time(hz == 0 ? kPicosPerUs : kPicosPerS / hz);
 }
 
 void Board::warn(const std::string& text) {
@@ -85,27 +73,6 @@ void Board::warn(const std::string& text) {
   } else {
     std::fprintf(stderr, "[vboard] warning: %s\n", text.c_str());
   }
-}
-
-void Board::breakpoint(unsigned immediate, std::string where) {
-  breakpoints.push_back({immediate, std::move(where), now()});
-  switch (break_policy) {
-    case BreakPolicy::Continue: break;
-    case BreakPolicy::Stop: cpu.request_stop(); break;
-    case BreakPolicy::Trap: std::raise(SIGTRAP); break;
-  }
-}
-
-void Board::fault(const std::string& what, const std::string& where) {
-  faults.push_back(what + " in " + where);
-  halted = "fault: " + what + " in " + where + " at " + format_duration(now());
-  breakpoint(0, where);  // the default handler's
-}
-
-void Board::park(std::string reason) {
-  // The chip spins in an endless loop: time passes and more urgent interrupts are still taken.
-  halted = std::move(reason);
-  cpu.idle_forever();
 }
 
 }  // namespace vb

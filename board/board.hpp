@@ -1,18 +1,21 @@
-// The virtual RA4M2 board: time, CPU, interrupt controller and event router, bus, clocks and ports, the
-// chip's peripherals (created with the board from its wiring), plus the record of what the debugger would
-// have seen (breakpoints, failed assertions, faults).
+// The virtual RA4M2 board: time, interrupt controller and event router, bus, clocks and ports, and the
+// chip's peripherals, made from the board description (board/description.hpp). It knows no engine: what
+// executes the firmware on it (engine/) drives it through its scheduler, interrupt controller and bus.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "board/bus.hpp"
 #include "board/clocks.hpp"
-#include "board/cpu.hpp"
+#include "board/description.hpp"
 #include "board/device.hpp"
 #include "board/event_router.hpp"
 #include "board/events.hpp"
@@ -22,23 +25,6 @@
 #include "board/time.hpp"
 
 namespace vb {
-
-// What to do when the firmware executes a breakpoint instruction.
-enum class BreakPolicy { Continue, Stop, Trap };
-
-struct BreakpointHit {
-  unsigned immediate;
-  std::string where;
-  Picos when;
-};
-
-struct AssertionFailure {
-  std::string file;
-  int line;
-  std::string function;
-  std::string expression;
-  Picos when;
-};
 
 class Rtc;
 class Dtc;
@@ -53,7 +39,9 @@ inline constexpr int kSciChannels = 10;
 
 class Board {
  public:
-  Board();
+  // The board `description` describes (the evaluation board's by default); DescriptionError if it names
+  // a kind of model there is none of or a model's settings are wrong.
+  explicit Board(const BoardDescription& description = BoardDescription::standard());
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -66,18 +54,12 @@ class Board {
   Bus bus{[this](const std::string& line) { warn(line); }};
   Clocks clocks;
   Ports ports{scheduler};
-  Cpu cpu{scheduler, irqs};
 
   Picos now() const { return scheduler.now(); }
 
-  // Power-on reset: every device back to its reset state, the CPU starting at `reset_entry`.
-  void power_on(std::function<void()> reset_entry);
-  // Runs the board for a span of virtual time; returns early if the firmware asked to stop.
-  void run_for(Duration span) { run_until(now() + span); }
-  template <PicosCount T>
-  void run_for(T span_ps) { run_for(Duration::picos(span_ps)); }
-  void run_until(Picos t);
-  bool stopped_early() const { return cpu.stop_requested(); }
+  // The reset of power-on: the interrupt controller, clocks, pins and every device back to their reset
+  // state, and the clock domains' subscribers told of the reset rates.
+  void reset();
 
   // After a write to the clock registers: every clock domain whose rate changed tells its subscribers
   // (the core's cycle follows ICLK, serial channels PCLKA, timers PCLKD).
@@ -88,22 +70,36 @@ class Board {
   std::function<void(const std::string&)> on_warning;
   void warn(const std::string& text);
 
-  // The chip's own peripherals, created with the board.
-  Rtc& rtc() { return *rtc_; }
-  Dtc& dtc() { return *dtc_; }
-  Ctsu& ctsu() { return *ctsu_; }
-  Adc& adc() { return *adc_; }
-  Gpt& gpt(int channel) { return *gpt_.at(static_cast<std::size_t>(channel)); }
+  // The model named `name` in the description ("sci9", "gpt2", "dac"), or null if the board has none of
+  // that name and type.
+  template <class T>
+  T* model(std::string_view name) const {
+    for (const auto& [n, d] : named_) {
+      if (n == name) return dynamic_cast<T*>(d);
+    }
+    return nullptr;
+  }
+  // The names of the board's models, in the order the description makes them.
+  std::vector<std::string> model_names() const;
+
+  // The chip's own peripherals that the kit drives; std::logic_error if the description left one out.
+  Rtc& rtc() { return must(rtc_, "rtc"); }
+  Dtc& dtc() { return must(dtc_, "dtc"); }
+  Ctsu& ctsu() { return must(ctsu_, "ctsu"); }
+  Adc& adc() { return must(adc_, "adc0"); }
+  Gpt& gpt(int channel) { return must(gpt_.at(static_cast<std::size_t>(channel)), "gpt"); }
   // External pin interrupts and the D/A converter.
-  Icu& icu() { return *icu_; }
-  Dac& dac() { return *dac_; }
-  // The serial channel `channel`, or null if the board does not bring it out (see board/wiring.hpp).
+  Icu& icu() { return must(icu_, "icu"); }
+  Dac& dac() { return must(dac_, "dac"); }
+  // The serial channel `channel`, or null if the board does not bring it out.
   Sci* sci(int channel) const {
     return channel >= 0 && channel < kSciChannels ? sci_[static_cast<std::size_t>(channel)] : nullptr;
   }
 
   // The serial channel `channel` in simple-I2C master mode, or null if the board has no I2C bus on it.
-  SciI2cMaster* sci_i2c(int channel) const { return channel == i2c_channel_ ? sci_i2c_ : nullptr; }
+  SciI2cMaster* sci_i2c(int channel) const {
+    return channel >= 0 && channel < kSciChannels ? sci_i2c_[static_cast<std::size_t>(channel)] : nullptr;
+  }
 
   // Devices owned by the board (peripherals, parts); reset with it.
   template <class T, class... Args>
@@ -114,31 +110,15 @@ class Board {
     return ref;
   }
 
-  // Bytes of the program's main stack: beyond them the chip's stack limit faults (see Cpu::set_stack).
-  std::size_t stack_budget = 1024;
-  // Bytes of the program's heap; 0: it has none.
-  std::size_t heap_size = 0;
-
-  // Debugger's view.
-  BreakPolicy break_policy = BreakPolicy::Continue;
-  std::vector<BreakpointHit> breakpoints;
-  std::vector<AssertionFailure> assertions;
-  std::vector<std::string> faults;
-  std::string halted;  // why the CPU is parked, empty while it runs
-  // Names a code address for people ("hal_entry+0x1c"); set by whoever knows the program.
-  std::function<std::string(const void*)> describe;
-  void breakpoint(unsigned immediate, std::string where);
-  // The firmware faulted (`what` at `where`): recorded with its instant, and the default fault handler's
-  // breakpoint taken under the break policy. The caller then lets the CPU idle for good.
-  void fault(const std::string& what, const std::string& where);
-  // The firmware stops for good (assertion, fault) in an endless loop; time still passes.
-  [[noreturn]] void park(std::string reason);
-
  private:
-  void follow_iclk();
+  template <class T>
+  static T& must(T* model, const char* name) {
+    if (model == nullptr) throw std::logic_error(std::string("the board has no ") + name);
+    return *model;
+  }
 
-  ClockDomain::Subscription iclk_follow_;
   std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::pair<std::string, Device*>> named_;
   Rtc* rtc_ = nullptr;
   Dtc* dtc_ = nullptr;
   Ctsu* ctsu_ = nullptr;
@@ -147,8 +127,7 @@ class Board {
   Icu* icu_ = nullptr;
   Dac* dac_ = nullptr;
   std::array<Sci*, kSciChannels> sci_{};
-  SciI2cMaster* sci_i2c_ = nullptr;
-  int i2c_channel_ = -1;
+  std::array<SciI2cMaster*, kSciChannels> sci_i2c_{};
 };
 
 }  // namespace vb

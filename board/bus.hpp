@@ -53,6 +53,14 @@ class Bus {
   std::uint32_t read(Address address, Width width);
   void write(Address address, std::uint32_t value, Width width);
 
+  // A device other than the firmware (the transfer controller) has written firmware memory: whatever
+  // executes the firmware is told through `on_memory_written` (a loop it thought idle may see something
+  // new).
+  void note_memory_written() {
+    if (on_memory_written) on_memory_written();
+  }
+  std::function<void()> on_memory_written;
+
   // The name of the register at `address` ("SCI9.TDR"), empty if none.
   std::string register_name(Address address);
 

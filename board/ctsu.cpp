@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "board/board.hpp"
 #include "board/events.hpp"
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
@@ -14,18 +14,34 @@ namespace {
 
 constexpr PinId kNoPin = 0xFFFF;
 
+// `electrodes`: { TSn: pin } for each channel the board brings out; `tscap`: the TSCAP pin.
+BuiltModels build_ctsu(const ModelEntry& e, const ModelServices& s) {
+  e.only({"electrodes", "tscap"});
+  std::vector<std::pair<int, PinId>> electrodes;
+  for (const auto& [name, pin] : e.pins("electrodes")) {
+    const int n = name.rfind("TS", 0) == 0 && name.size() > 2 ? std::atoi(name.c_str() + 2) : -1;
+    if (n < 0 || n >= Ctsu::kChannels) throw DescriptionError(e.where() + ": no channel " + name + " (TS00 to TS35)");
+    electrodes.emplace_back(n, pin);
+  }
+  BuiltModels built;
+  built.emplace_back("ctsu", std::make_unique<Ctsu>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkb),
+                                                    std::move(electrodes), e.pin("tscap")));
+  return built;
+}
+const ModelKindRegistration kCtsu({"ctsu", build_ctsu});
+
 }  // namespace
 
-Ctsu::Ctsu(Board& board) : board_(board), scheduler_(board.scheduler) {}
+Ctsu::Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb,
+           std::vector<std::pair<int, PinId>> electrodes, PinId tscap)
+    : events_(events), ports_(ports), pclkb_(pclkb), scheduler_(scheduler), wired_(std::move(electrodes)), tscap_(tscap) {}
 
-PinId Ctsu::pin_of(int ts) {
-  for (const auto& w : wiring::kTouchElectrodes) {
-    if (w.channel == ts) return w.pin;
+PinId Ctsu::pin_of(int ts) const {
+  for (const auto& [channel, pin] : wired_) {
+    if (channel == ts) return pin;
   }
   return kNoPin;
 }
-
-PinId Ctsu::tscap_pin() { return wiring::kTscap; }
 
 void Ctsu::attach(PinId pin, Electrode& electrode) {
   for (auto& [p, e] : electrodes_) {
@@ -55,7 +71,7 @@ std::vector<int> Ctsu::scan_order() const {
 }
 
 double Ctsu::drive_hz(const CtsuChannelSettings& s) const {
-  const double unit_hz = static_cast<double>(board_.clocks.pclkb() >> clock_log2_);
+  const double unit_hz = static_cast<double>(pclkb_.hz() >> clock_log2_);
   return unit_hz / (2.0 * (s.sdpa + 1));
 }
 
@@ -93,7 +109,7 @@ void Ctsu::stop() {
 
 void Ctsu::request_write() {
   waiting_write_ = true;
-  board_.events.raise(event::kCtsuWrite);
+  events_.raise(event::kCtsuWrite);
 }
 
 void Ctsu::write_settings(const CtsuChannelSettings& s) {
@@ -107,7 +123,7 @@ void Ctsu::write_settings(const CtsuChannelSettings& s) {
 std::uint16_t Ctsu::count_of(int ts, const CtsuChannelSettings& s) {
   const PinId pin = pin_of(ts);
   Electrode* electrode = nullptr;
-  if (pin != kNoPin && board_.ports.selects(pin, wiring::fn::kCtsu)) {
+  if (pin != kNoPin && ports_.selects(pin, wiring::fn::kCtsu)) {
     for (auto& [p, e] : electrodes_) {
       if (p == pin) electrode = e;
     }
@@ -133,7 +149,7 @@ void Ctsu::measure() {
   counter_ = count_of(ts, settings_);
   last_[static_cast<std::size_t>(ts)] = counter_;
   waiting_read_ = true;
-  board_.events.raise(event::kCtsuRead);
+  events_.raise(event::kCtsuRead);
 }
 
 std::uint16_t Ctsu::read_count() {
@@ -154,12 +170,12 @@ void Ctsu::finish() {
   ++scans_;
   changed("scans", scheduler_.now());
   // The internal supply needs its capacitor: without TSCAP on the unit it cannot hold its voltage.
-  if (inject_icomp_ != 0 || !board_.ports.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
+  if (inject_icomp_ != 0 || !ports_.selects(tscap_pin(), wiring::fn::kCtsu)) icomp_ = true;
   if (inject_icomp_ != 0) {
     ++faults_injected_;
     --inject_icomp_;
   }
-  board_.events.raise(event::kCtsuEnd);
+  events_.raise(event::kCtsuEnd);
 }
 
 void Ctsu::reset() {

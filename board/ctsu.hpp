@@ -29,7 +29,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/clocks.hpp"
 #include "board/device.hpp"
+#include "board/event_router.hpp"
 #include "board/ports.hpp"
 #include "board/scheduler.hpp"
 #include "board/settings.hpp"
@@ -37,7 +39,6 @@
 
 namespace vb {
 
-class Board;
 
 // What an electrode presents to the unit.
 class Electrode {
@@ -66,7 +67,9 @@ class Ctsu : public Device {
   static constexpr Duration kSettle = us(8);          // from the settings written to the first pulse
   static constexpr Duration kRequestDelay = us(1);    // from one step to the next request
 
-  explicit Ctsu(Board& board);
+  // `electrodes`: the channels the board brings out (TSn), each with its pin; `tscap`: the TSCAP pin.
+  Ctsu(Scheduler& scheduler, EventRouter& events, const Ports& ports, const ClockDomain& pclkb,
+       std::vector<std::pair<int, PinId>> electrodes, PinId tscap);
 
   // Power of the unit (its internal supply). Powering off stops a scan and clears the error flags.
   void power(bool on);
@@ -110,8 +113,8 @@ class Ctsu : public Device {
   // Electrodes, by the pin they are on.
   void attach(PinId pin, Electrode& electrode);
   // The pin channel `ts` is brought out on, and the TSCAP pin (the board's wiring).
-  static PinId pin_of(int ts);
-  static PinId tscap_pin();
+  PinId pin_of(int ts) const;
+  PinId tscap_pin() const { return tscap_; }
   // The last count measured on channel `ts` since power-on, 0 before any.
   std::uint16_t last_count(int ts) const { return last_[static_cast<std::size_t>(ts)]; }
   // Scans ended since power-on.
@@ -139,7 +142,9 @@ class Ctsu : public Device {
   void finish();
   std::uint16_t count_of(int ts, const CtsuChannelSettings& s);
 
-  Board& board_;
+  EventRouter& events_;
+  const Ports& ports_;
+  const ClockDomain& pclkb_;
   Scheduler& scheduler_;
   bool powered_ = false;
   std::uint64_t channels_ = 0;
@@ -162,6 +167,8 @@ class Ctsu : public Device {
   std::uint64_t scans_ = 0;
   std::array<std::uint16_t, kChannels> last_{};
   std::vector<std::pair<PinId, Electrode*>> electrodes_;
+  std::vector<std::pair<int, PinId>> wired_;  // TSn and its pin
+  PinId tscap_;
   Scheduler::Handle step_;
 };
 

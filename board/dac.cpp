@@ -2,17 +2,35 @@
 
 #include <string>
 
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
 
 namespace {
 constexpr int kSettlingSteps = 8;
+
+// The converter's register window at `window`; `outputs`: { DAn: pin } for each channel brought out.
+BuiltModels build_dac(const ModelEntry& e, const ModelServices& s) {
+  e.only({"window", "outputs"});
+  std::vector<std::pair<int, PinId>> outputs;
+  for (const auto& [name, pin] : e.pins("outputs")) {
+    if (name != "DA0" && name != "DA1") throw DescriptionError(e.where() + ": no output " + name + " (DA0, DA1)");
+    outputs.emplace_back(name[2] - '0', pin);
+  }
+  auto dac = std::make_unique<Dac>(s.scheduler, s.ports, outputs);
+  s.bus.map(e.number("window"), "DAC12", dac->registers());
+  BuiltModels built;
+  built.emplace_back("dac", std::move(dac));
+  return built;
+}
+const ModelKindRegistration kDac({"dac", build_dac});
 }  // namespace
 
-Dac::Dac(Board& board) : scheduler_(board.scheduler) {
-  for (const auto& w : wiring::kDacs) {
-    at(w.channel).pin = &board.ports.peripheral_output(w.pin, wiring::fn::kAnalog, "DA" + std::to_string(w.channel));
+Dac::Dac(Scheduler& scheduler, Ports& ports, const std::vector<std::pair<int, PinId>>& outputs)
+    : scheduler_(scheduler) {
+  for (const auto& [channel, pin] : outputs) {
+    at(channel).pin = &ports.peripheral_output(pin, wiring::fn::kAnalog, "DA" + std::to_string(channel));
   }
 }
 

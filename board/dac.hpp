@@ -12,8 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
-#include "board/board.hpp"
+#include "board/device.hpp"
+#include "board/scheduler.hpp"
 #include "board/bus.hpp"
 #include "board/ports.hpp"
 #include "board/settings.hpp"
@@ -26,7 +29,8 @@ inline constexpr double kDacReference = 3.3;
 
 class Dac : public Device {
  public:
-  explicit Dac(Board& board);
+  // `outputs`: the channels the board brings out, each with its pin (driven while the pin is analogue).
+  Dac(Scheduler& scheduler, Ports& ports, const std::vector<std::pair<int, PinId>>& outputs);
 
   // Data register and format (DADPR.DPSEL): the code is in bits 0-11, or in bits 4-15 when left-aligned.
   void write(int channel, std::uint16_t data);

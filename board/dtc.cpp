@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "board/model_kinds.hpp"
+
 namespace vb {
 
 namespace dtc {
@@ -39,6 +41,14 @@ std::uint32_t Settings::encode() const {
 
 namespace {
 
+BuiltModels build_dtc(const ModelEntry& e, const ModelServices& s) {
+  e.only({});
+  BuiltModels built;
+  built.emplace_back("dtc", std::make_unique<Dtc>(s.scheduler, s.events, s.bus, s.clocks.domain(Clock::Iclk), s.warn));
+  return built;
+}
+const ModelKindRegistration kDtc({"dtc", build_dtc});
+
 dtc::Descriptor load(Address at) {
   dtc::Descriptor d;
   std::memcpy(&d, reinterpret_cast<const void*>(at), sizeof d);
@@ -64,24 +74,35 @@ Address stride(dtc::Step step, unsigned bytes) {
 
 }  // namespace
 
-Dtc::Dtc(Board& board) : board_(board) {}
+Dtc::Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, ClockDomain& iclk, Warn warn)
+    : scheduler_(scheduler), events_(events), bus_(bus), iclk_(iclk), warn_(std::move(warn)) {
+  follow_iclk();
+  iclk_follow_ = iclk_.subscribe([this] { follow_iclk(); });
+}
+
+void Dtc::follow_iclk() {
+  // 1 us while the clock is stopped, as the core's.
+  const std::uint64_t hz = iclk_.hz();
+  cycle_ = Duration::picos(hz == 0 ? kPicosPerUs : kPicosPerS / hz);
+}
 
 void Dtc::start() {
   started_ = true;
-  board_.events.attach_transfer_controller(*this);
+  events_.attach_transfer_controller(*this);
 }
 
 void Dtc::stop() {
   started_ = false;
-  board_.events.attach_transfer_controller(nullptr);
+  events_.attach_transfer_controller(nullptr);
 }
 
 void Dtc::reset() {
-  board_.scheduler.cancel(done_);
+  scheduler_.cancel(done_);
   if (started_) stop();
   vector_base_ = 0;
   requested_ = {};
   active_slot_ = -1;
+  active_at_ = 0;
   transfers_ = 0;
   warned_.clear();
 }
@@ -117,13 +138,14 @@ void Dtc::begin_next() {
     requested_.clear(slot);
     const Address at = descriptor_of(slot);
     if (at == 0) {
-      // Nothing to execute: the enable goes off, so the slot interrupts the CPU from now on.
-      board_.irqs.set_transfer(slot, false);
-      board_.irqs.set_pending(slot);
+      // Nothing to execute: the transfer ends, so the slot interrupts the CPU from now on.
+      events_.transfer_done(slot, true, false);
       continue;
     }
     active_slot_ = slot;
-    done_ = board_.scheduler.after(cost(load(at)), [this] { finish(); });
+    active_at_ = at;
+    active_ = load(at);
+    done_ = scheduler_.after(cost(active_), [this] { finish(); });
     return;
   }
 }
@@ -133,23 +155,22 @@ Duration Dtc::cost(const dtc::Descriptor& d) const {
     return in_peripheral_region(a) ? kRegisterAccessCycles : kMemoryAccessCycles;
   };
   const unsigned per_unit = access(d.source) + access(d.destination);
-  return (kStartCycles + units_of(d) * per_unit + kWriteBackCycles) * board_.cpu.cycle_time();
+  return (kStartCycles + units_of(d) * per_unit + kWriteBackCycles) * cycle_;
 }
 
 void Dtc::finish() {
   const int slot = active_slot_;
+  const bool each = dtc::Settings::decode(active_.settings).interrupt_each;
+  // Busy until the write-back: a request that the moved data raises (a write to an empty transmit
+  // register) waits for it, and its activation reads the descriptor as written back.
+  const bool ended = execute(active_, active_at_, slot);
   active_slot_ = -1;
-  const Address at = descriptor_of(slot);
-  const bool ended = at == 0 || execute(at, slot);
   ++transfers_;
-  const bool each = at != 0 && dtc::Settings::decode(load(at).settings).interrupt_each;
-  if (ended) board_.irqs.set_transfer(slot, false);
-  if (ended || each) board_.irqs.set_pending(slot);
+  events_.transfer_done(slot, ended, each);
   begin_next();
 }
 
-bool Dtc::execute(Address at, int slot) {
-  dtc::Descriptor d = load(at);
+bool Dtc::execute(dtc::Descriptor d, Address at, int slot) {
   const dtc::Settings s = dtc::Settings::decode(d.settings);
   const auto complain = [&](const char* what, const char* text) {
     warn_once(std::string(what) + " " + std::to_string(slot),
@@ -169,7 +190,7 @@ bool Dtc::execute(Address at, int slot) {
   const Address source_stride = stride(s.source, bytes);
   const Address destination_stride = stride(s.destination, bytes);
   const auto move = [&] {
-    board_.bus.write(d.destination, board_.bus.read(d.source, width), width);
+    bus_.write(d.destination, bus_.read(d.source, width), width);
     d.source += source_stride;
     d.destination += destination_stride;
   };
@@ -206,12 +227,12 @@ bool Dtc::execute(Address at, int slot) {
   }
   // The write-back (and perhaps the data) changed firmware memory behind the CPU's back.
   std::memcpy(reinterpret_cast<void*>(at), &d, sizeof d);
-  board_.cpu.memory_written();
+  bus_.note_memory_written();
   return ended;
 }
 
 void Dtc::warn_once(const std::string& key, const std::string& text) {
-  if (warned_.insert(key).second) board_.warn(text);
+  if (warned_.insert(key).second && warn_) warn_(text);
 }
 
 }  // namespace vb

@@ -20,6 +20,9 @@
 // ADC's data registers, a serial channel's TDR) as well as firmware memory (a host address here). The
 // vector entries and descriptors are host memory; an entry is as wide as a host address.
 //
+// Each activation reads its vector entry and its descriptor once, at its start, as the chip does; the
+// descriptor is written back when the activation ends.
+//
 // Time: an activation takes the cycles of the chip's sequence at ICLK (request, vector read, descriptor
 // read, each unit's read and write, write-back); its data moves and its interrupt request reaches the CPU
 // at the end of that span. Requests that arrive while the controller is busy wait and are served in the
@@ -32,9 +35,11 @@
 #include <cstdint>
 #include <set>
 
-#include "board/board.hpp"
 #include "board/bus.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
 #include "board/event_router.hpp"
+#include "board/scheduler.hpp"
 
 namespace vb {
 
@@ -83,11 +88,10 @@ class Dtc : public Device, public TransferController {
   static constexpr unsigned kMemoryAccessCycles = 1;
   static constexpr unsigned kRegisterAccessCycles = 2;
 
-  explicit Dtc(Board& board);
+  Dtc(Scheduler& scheduler, EventRouter& events, Bus& bus, ClockDomain& iclk, Warn warn);
 
   // DTCVBR: where the vector table lies (a host address; entry n at base + n * sizeof(Address)).
   void set_vector_base(Address base) { vector_base_ = base; }
-  Address vector_base() const { return vector_base_; }
   // DTCST: the module started or stopped.
   void start();
   void stop();
@@ -108,16 +112,26 @@ class Dtc : public Device, public TransferController {
   Address descriptor_of(int slot);
   void begin_next();
   void finish();
-  // Executes the descriptor at `at` for one activation; true if the transfer has ended.
-  bool execute(Address at, int slot);
+  // Executes descriptor `d` (read from `at`) for one activation and writes it back; true if the transfer
+  // has ended.
+  bool execute(dtc::Descriptor d, Address at, int slot);
   Duration cost(const dtc::Descriptor& d) const;
   void warn_once(const std::string& key, const std::string& text);
+  void follow_iclk();
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  Bus& bus_;
+  ClockDomain& iclk_;
+  ClockDomain::Subscription iclk_follow_;
+  Duration cycle_{};  // the core's cycle at ICLK, as the core counts it
+  Warn warn_;
   Address vector_base_ = 0;
   bool started_ = false;
   SlotMask requested_;
   int active_slot_ = -1;
+  Address active_at_ = 0;          // where the active descriptor lies
+  dtc::Descriptor active_{};       // as read at the start of the activation
   Scheduler::Handle done_;
   std::uint64_t transfers_ = 0;
   std::set<std::string> warned_;

@@ -49,6 +49,14 @@ class EventRouter {
   void attach_transfer_controller(TransferController* controller) { transfers_ = controller; }
   void attach_transfer_controller(TransferController& controller) { transfers_ = &controller; }
 
+  // The transfer that `slot` activated is done. Whether its interrupt request passes on is the chip's
+  // rule, kept here: when the transfer has `ended` (its enable then goes off, so the slot's next event
+  // interrupts the CPU), or after every transfer with `interrupt_each`.
+  void transfer_done(int slot, bool ended, bool interrupt_each) {
+    if (ended) irqs_.set_transfer(slot, false);
+    if (ended || interrupt_each) irqs_.set_pending(slot);
+  }
+
   // An event link user: `action` runs at each raise of `event`, after the interrupt slots have seen it.
   // Subscriptions belong to their users and outlive a reset of the board; a user that stops listening
   // (say, at its own reset) unsubscribes.

@@ -1,23 +1,56 @@
 #include "board/gpt.hpp"
 
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
 
-Gpt::Gpt(Board& board, int channel) : board_(board), channel_(channel) {
-  for (const auto& w : wiring::kGptPins) {
-    if (w.channel != channel) continue;
+namespace {
+
+// `channels` timers at PCLKD; `outputs` lists where the board brings one out ({ channel, output: A or B,
+// pin, function }).
+BuiltModels build_gpt(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channels", "outputs"});
+  const auto channels = static_cast<int>(e.number_or("channels", kGptChannels));
+  if (channels < 1 || channels > kGptChannels) throw DescriptionError(e.where() + ": channels is 1 to 10");
+  std::vector<std::vector<Gpt::OutputPin>> outputs(static_cast<std::size_t>(channels));
+  for (const auto& o : e.entries("outputs")) {
+    o.only({"channel", "output", "pin", "function"});
+    const auto channel = static_cast<int>(o.number("channel"));
+    const std::string which = o.text("output");
+    if (channel >= channels || (which != "A" && which != "B")) {
+      throw DescriptionError(o.where() + ": no output " + which + " on channel " + std::to_string(channel));
+    }
+    outputs[static_cast<std::size_t>(channel)].push_back(
+        {which == "A" ? 0 : 1, o.pin("pin"), static_cast<std::uint8_t>(o.number_or("function", wiring::fn::kGpt1))});
+  }
+  BuiltModels built;
+  for (int ch = 0; ch < channels; ++ch) {
+    built.emplace_back("gpt" + std::to_string(ch),
+                       std::make_unique<Gpt>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkd), ch,
+                                             outputs[static_cast<std::size_t>(ch)]));
+  }
+  return built;
+}
+const ModelKindRegistration kGpt({"gpt", build_gpt});
+
+}  // namespace
+
+Gpt::Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel,
+         const std::vector<OutputPin>& outputs)
+    : scheduler_(scheduler), events_(events), pclkd_(pclkd), channel_(channel) {
+  for (const auto& w : outputs) {
     const std::string who = "GPT" + std::to_string(channel) + (w.output == 0 ? " GTIOCA" : " GTIOCB");
-    pins_[static_cast<std::size_t>(w.output)] = &board.ports.peripheral_output(w.pin, w.function, who);
+    pins_[static_cast<std::size_t>(w.output)] = &ports.peripheral_output(w.pin, w.function, who);
   }
   reset();
-  pclkd_follow_ = board.clocks.domain(Clock::Pclkd).subscribe([this] {
+  pclkd_follow_ = pclkd_.subscribe([this] {
     // The count so far at the old rate, then on from here at the new one.
     if (running_) anchor(count());
   });
 }
 
-std::uint64_t Gpt::count_hz() const { return board_.clocks.domain(Clock::Pclkd).hz() >> log2_div_; }
+std::uint64_t Gpt::count_hz() const { return pclkd_.hz() >> log2_div_; }
 
 void Gpt::set_period(std::uint32_t last_count) {
   period_ = last_count & counter_max();
@@ -89,8 +122,8 @@ void Gpt::stop() {
   if (!running_) return;
   held_ = count();
   running_ = false;
-  board_.scheduler.cancel(event_);
-  for (auto& m : match_) board_.scheduler.cancel(m);
+  scheduler_.cancel(event_);
+  for (auto& m : match_) scheduler_.cancel(m);
   wrap_at_ = kNever;
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     if (outputs_[i].enabled) set_level(i, outputs_[i].initial_high);
@@ -114,7 +147,7 @@ void Gpt::set_count(std::uint32_t value) {
 
 std::uint32_t Gpt::count() const {
   if (!running_) return held_;
-  const auto in_cycle = static_cast<std::int64_t>(ticks_at(board_.now())) - cycle_start_;
+  const auto in_cycle = static_cast<std::int64_t>(ticks_at(scheduler_.now())) - cycle_start_;
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(in_cycle) % (std::uint64_t{cycle_last_} + 1));
 }
 
@@ -131,8 +164,8 @@ Picos Gpt::tick_time(std::uint64_t n) const {
 }
 
 void Gpt::anchor(std::uint32_t value) {
-  anchor_at_ = board_.now();
-  anchor_hz_ = board_.clocks.domain(Clock::Pclkd).hz();
+  anchor_at_ = scheduler_.now();
+  anchor_hz_ = pclkd_.hz();
   anchor_div_ = log2_div_;
   cycle_start_ = -static_cast<std::int64_t>(value);
   cycle_last_ = value > period_ ? counter_max() : period_;
@@ -140,10 +173,10 @@ void Gpt::anchor(std::uint32_t value) {
 }
 
 void Gpt::schedule() {
-  board_.scheduler.cancel(event_);
+  scheduler_.cancel(event_);
   wrap_at_ = tick_time(static_cast<std::uint64_t>(cycle_start_ + static_cast<std::int64_t>(cycle_last_) + 1));
   if (wrap_at_ == kNever) return;
-  event_ = board_.scheduler.at(wrap_at_, [this] {
+  event_ = scheduler_.at(wrap_at_, [this] {
     event_ = {};
     wrap();
   });
@@ -151,7 +184,7 @@ void Gpt::schedule() {
 }
 
 void Gpt::schedule_match(std::size_t i) {
-  board_.scheduler.cancel(match_[i]);
+  scheduler_.cancel(match_[i]);
   const OutputSetup& o = outputs_[i];
   // A compare value at or beyond the cycle's last count is never passed within the cycle.
   if (!running_ || !o.enabled || o.at_compare == PinAction::Retain || zero_duty_[i] || compare_[i] >= cycle_last_) {
@@ -159,10 +192,10 @@ void Gpt::schedule_match(std::size_t i) {
   }
   // The output changes as the count passes the compare value, at the count after it.
   const std::int64_t tick = cycle_start_ + static_cast<std::int64_t>(compare_[i]) + 1;
-  if (tick <= static_cast<std::int64_t>(ticks_at(board_.now()))) return;  // already passed in this cycle
+  if (tick <= static_cast<std::int64_t>(ticks_at(scheduler_.now()))) return;  // already passed in this cycle
   const Picos at = tick_time(static_cast<std::uint64_t>(tick));
   if (at == kNever) return;
-  match_[i] = board_.scheduler.at(at, [this, i] {
+  match_[i] = scheduler_.at(at, [this, i] {
     match_[i] = {};
     act(i, outputs_[i].at_compare);
   });
@@ -186,12 +219,12 @@ void Gpt::wrap() {
   cycle_last_ = period_;
   schedule();
   for (std::size_t i = 0; i < outputs_.size(); ++i) cycle_end(i);
-  board_.events.raise(overflow_event());
+  events_.raise(overflow_event());
 }
 
 void Gpt::reset() {
-  board_.scheduler.cancel(event_);
-  for (auto& m : match_) board_.scheduler.cancel(m);
+  scheduler_.cancel(event_);
+  for (auto& m : match_) scheduler_.cancel(m);
   outputs_ = {};
   zero_duty_ = zero_duty_buffer_ = zero_duty_buffered_ = {};
   for (std::size_t i = 0; i < outputs_.size(); ++i) set_level(i, false);

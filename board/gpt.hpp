@@ -16,8 +16,12 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/scheduler.hpp"
 #include "board/events.hpp"
 #include "board/ports.hpp"
 
@@ -44,7 +48,15 @@ class Gpt : public Device {
     }
   };
 
-  Gpt(Board& board, int channel);
+  // Where the board brings an output out: the output (0 GTIOCnA, 1 GTIOCnB), its pin and the pin function
+  // that connects it.
+  struct OutputPin {
+    int output;
+    PinId pin;
+    std::uint8_t function;
+  };
+  Gpt(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclkd, int channel,
+      const std::vector<OutputPin>& outputs);
 
   int channel() const { return channel_; }
   // Channels 0 to 3 have 32-bit counters, the others 16-bit.
@@ -80,7 +92,6 @@ class Gpt : public Device {
     if (running_) schedule_match(index(o));
   }
   void set_zero_duty_buffer(Output o, bool on);
-  bool zero_duty(Output o) const { return zero_duty_[index(o)]; }
 
   // An output's settings; it takes its initial level now.
   void set_output(Output o, const OutputSetup& setup);
@@ -118,7 +129,9 @@ class Gpt : public Device {
   void act(std::size_t i, PinAction a);
   void cycle_end(std::size_t i);
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  ClockDomain& pclkd_;
   int channel_;
   unsigned log2_div_ = 0;
   std::uint32_t period_ = 0;

@@ -15,8 +15,14 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
 #include "board/events.hpp"
 
 namespace vb {
@@ -31,7 +37,9 @@ class Icu : public Device {
     unsigned filter_log2_div = 0;  // sampling clock PCLKB / 2^n: 0, 3, 5 or 6
   };
 
-  explicit Icu(Board& board);
+  // `inputs`: the IRQ channels the board brings out, each with its pin.
+  Icu(Scheduler& scheduler, EventRouter& events, Ports& ports, const ClockDomain& pclkb,
+      const std::vector<std::pair<int, PinId>>& inputs);
 
   // Sets a channel's detection and starts it; the pin's present level is taken as it stands (a low
   // level already there is a request at once).
@@ -68,7 +76,10 @@ class Icu : public Device {
   // The instant the filter takes a level that started now: the third sample after it.
   Picos filter_settles(const Channel& c) const;
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  Ports& ports_;
+  const ClockDomain& pclkb_;
   std::array<Channel, event::kIcuIrqs> channels_{};
 };
 

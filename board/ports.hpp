@@ -143,8 +143,7 @@ class Ports {
   // Output data register write for one pin.
   void write(PinId pin, bool level);
   // Input data register bit: the level on the pin.
-  bool read(PinId pin) const { return state(pin).level; }
-  bool level(PinId pin) const { return read(pin); }
+  bool level(PinId pin) const { return state(pin).level; }
   std::uint32_t config(PinId pin) const { return state(pin).word; }
   bool configured(PinId pin) const { return state(pin).configured; }
   // The instant of the pin's first configuration write since reset (meaningful while configured()).
@@ -195,7 +194,6 @@ class Ports {
     tracing_ = on;
     recording_ = tracing_ || !recorders_.empty();
   }
-  bool tracing() const { return tracing_; }
   // Every change also goes to each recorder added, whether or not the record is kept in memory; a
   // recorder is removed before it goes.
   void add_recorder(PinRecorder& recorder) {

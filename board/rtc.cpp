@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "board/model_kinds.hpp"
+
 namespace vb {
+
+namespace {
+
+BuiltModels build_rtc(const ModelEntry& e, const ModelServices& s) {
+  e.only({});
+  BuiltModels built;
+  built.emplace_back("rtc", std::make_unique<Rtc>(s.scheduler, s.events, s.clocks.domain(Clock::Subclk)));
+  return built;
+}
+const ModelKindRegistration kRtc({"rtc", build_rtc});
+
+}  // namespace
 
 namespace {
 
@@ -120,25 +134,25 @@ RtcCalendar rtc_advance(RtcCalendar c, std::uint64_t seconds) {
 void Rtc::start() {
   if (running_) return;
   running_ = true;
-  origin_ = board_.now();
+  origin_ = scheduler_.now();
   next_second_ = origin_ + second_length();
   next_period_ = next_period_after(origin_);
   schedule();
 }
 
-const ClockDomain& Rtc::count_clock() const { return board_.clocks.domain(Clock::Subclk); }
+const ClockDomain& Rtc::count_clock() const { return subclk_; }
 
 Duration Rtc::second_length() const { return Duration::picos(count_clock().ticks_to_picos(kCountHz)); }
 
 void Rtc::stop() {
   running_ = false;
-  board_.scheduler.cancel(event_);
+  scheduler_.cancel(event_);
 }
 
 void Rtc::set_periodic(RtcPeriod rate) {
   rate_ = rate;
   if (!running_) return;
-  next_period_ = next_period_after(board_.now());
+  next_period_ = next_period_after(scheduler_.now());
   schedule();
 }
 
@@ -149,9 +163,9 @@ Picos Rtc::next_period_after(Picos t) const {
 }
 
 void Rtc::schedule() {
-  board_.scheduler.cancel(event_);
+  scheduler_.cancel(event_);
   if (!running_) return;
-  event_ = board_.scheduler.at(std::min(next_second_, next_period_), [this] {
+  event_ = scheduler_.at(std::min(next_second_, next_period_), [this] {
     event_ = {};
     on_due();
   });
@@ -161,13 +175,13 @@ void Rtc::on_due() {
   // Work from the instants the counts fall on, not from the time the event happens to run at.
   for (;;) {
     const Picos due = std::min(next_second_, next_period_);
-    if (due > board_.now()) break;
+    if (due > scheduler_.now()) break;
     if (next_second_ == due) {
       second_tick();
       next_second_ += second_length();
     }
     if (next_period_ == due) {
-      board_.events.raise(event::kRtcPeriod);
+      events_.raise(event::kRtcPeriod);
       next_period_ += rtc_period_length(rate_);
     }
   }
@@ -177,9 +191,9 @@ void Rtc::on_due() {
 void Rtc::second_tick() {
   now_ = rtc_next_second(now_);
   carry_flag_ = true;
-  if (carry_irq_) board_.events.raise(event::kRtcCarry);
+  if (carry_irq_) events_.raise(event::kRtcCarry);
   if (alarm_.matches(now_) && !alarm_event_.valid()) {
-    alarm_event_ = board_.scheduler.at(next_second_ + count_clock().ticks_to_picos(1), [this] {
+    alarm_event_ = scheduler_.at(next_second_ + count_clock().ticks_to_picos(1), [this] {
       alarm_event_ = {};
       alarm_match();
     });
@@ -188,12 +202,12 @@ void Rtc::second_tick() {
 
 void Rtc::alarm_match() {
   alarm_flag_ = true;
-  if (alarm_irq_) board_.events.raise(event::kRtcAlarm);
+  if (alarm_irq_) events_.raise(event::kRtcAlarm);
 }
 
 void Rtc::reset() {
-  board_.scheduler.cancel(event_);
-  board_.scheduler.cancel(alarm_event_);
+  scheduler_.cancel(event_);
+  scheduler_.cancel(alarm_event_);
   source_ = RtcSource::SubClock;
   running_ = false;
   now_ = {};

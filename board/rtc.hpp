@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/scheduler.hpp"
 
 namespace vb {
 
@@ -70,7 +73,8 @@ class Rtc : public Device {
   // One cycle of the count clock, rounded up to whole picoseconds.
   static constexpr Duration kCountCycle = Duration::picos((kPicosPerS + kCountHz - 1) / kCountHz);
 
-  explicit Rtc(Board& board) : board_(board) {}
+  Rtc(Scheduler& scheduler, EventRouter& events, const ClockDomain& subclk)
+      : scheduler_(scheduler), events_(events), subclk_(subclk) {}
 
   void set_source(RtcSource s) { source_ = s; }
   RtcSource source() const { return source_; }
@@ -102,7 +106,6 @@ class Rtc : public Device {
   void set_alarm(const RtcAlarm& a) { alarm_ = a; }
   const RtcAlarm& alarm() const { return alarm_; }
   void enable_alarm_irq(bool on) { alarm_irq_ = on; }
-  bool alarm_irq_enabled() const { return alarm_irq_; }
   bool alarm_flag() const { return alarm_flag_; }
   void clear_alarm_flag() { alarm_flag_ = false; }
 
@@ -128,7 +131,9 @@ class Rtc : public Device {
   void alarm_match();
   Picos next_period_after(Picos t) const;
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  const ClockDomain& subclk_;
   RtcSource source_ = RtcSource::SubClock;
   bool running_ = false;
   RtcCalendar now_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "board/model_kinds.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
@@ -31,29 +32,50 @@ Duration sci_bit_time(std::uint64_t pclk_hz, std::uint8_t semr, std::uint8_t cks
   return Duration::picos(static_cast<std::uint64_t>((num + den / 2) / den));
 }
 
-Sci::Sci(Board& board, int channel, SciPins pins)
-    : board_(board),
+namespace {
+
+// Channel `channel` on pins `txd`, `rxd` (and `sck`, where brought out), its window at `window`.
+BuiltModels build_sci(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channel", "window", "txd", "rxd", "sck"});
+  const auto channel = static_cast<int>(e.number("channel"));
+  if (channel < 0 || channel > 9) throw DescriptionError(e.where() + ": channel is 0 to 9");
+  SciPins pins{e.pin("txd"), e.pin("rxd")};
+  if (e.has("sck")) pins.sck = e.pin("sck");
+  auto sci = std::make_unique<Sci>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclka), channel, pins);
+  s.bus.map(e.number("window"), "SCI" + std::to_string(channel), sci->registers());
+  BuiltModels built;
+  built.emplace_back("sci" + std::to_string(channel), std::move(sci));
+  return built;
+}
+const ModelKindRegistration kSci({"sci", build_sci});
+
+}  // namespace
+
+Sci::Sci(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, int channel, SciPins pins)
+    : events_(events),
+      ports_(ports),
+      pclka_(pclka),
       channel_(channel),
       pins_(pins),
-      txd_(board.ports.peripheral_output(pins.txd, wiring::sci_function(channel),
+      txd_(ports.peripheral_output(pins.txd, wiring::sci_function(channel),
                                          "SCI" + std::to_string(channel) + " TXD")),
-      encoder_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); }),
-      decoder_(board.scheduler, board.ports, pins.rxd, wiring::sci_function(channel)),
-      sck_(pins.sck ? &board.ports.peripheral_output(*pins.sck, wiring::sci_function(channel),
+      encoder_(scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); }),
+      decoder_(scheduler, ports, pins.rxd, wiring::sci_function(channel)),
+      sck_(pins.sck ? &ports.peripheral_output(*pins.sck, wiring::sci_function(channel),
                                                      "SCI" + std::to_string(channel) + " SCK")
                     : nullptr),
-      shifter_(board.scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); },
+      shifter_(scheduler, [this](bool level) { txd_.set(level ? Drive::High : Drive::Low); },
                sck_ == nullptr ? std::function<void(bool)>{}
                                : [this](bool level) { sck_->set(level ? Drive::High : Drive::Low); }) {
   encoder_.on_frame_done = [this] { shift_next(); };
   shifter_.on_byte_done = [this] { shift_next(); };
   decoder_.on_frame = [this](const ReceivedFrame& f) { received(f); };
-  pclka_follow_ = board.clocks.domain(Clock::Pclka).subscribe([this] { retime(); });
+  pclka_follow_ = pclka_.subscribe([this] { retime(); });
 }
 
 int Sci::pin_function() const { return wiring::sci_function(channel_); }
 
-void Sci::raise(SciEvent e) { board_.events.raise(event::sci(channel_, e)); }
+void Sci::raise(SciEvent e) { events_.raise(event::sci(channel_, e)); }
 
 std::uint8_t Sci::status() const {
   return static_cast<std::uint8_t>((tdr_empty() ? ssr::kTdre : 0) | (rdr_full_ ? ssr::kRdrf : 0) |
@@ -67,7 +89,7 @@ void Sci::set_rate(std::uint8_t semr, std::uint8_t cks, std::uint8_t brr, std::u
 }
 
 void Sci::retime() {
-  const std::uint64_t pclka = board_.clocks.domain(Clock::Pclka).hz();
+  const std::uint64_t pclka = pclka_.hz();
   bit_ = spi_ ? sci_clocked_bit_time(pclka, rate_.cks, rate_.brr, rate_.semr, rate_.mddr)
               : sci_bit_time(pclka, rate_.semr, rate_.cks, rate_.brr, rate_.mddr);
   encoder_.set_bit_time(bit_);
@@ -98,7 +120,7 @@ void Sci::enable(bool tx, bool rx) {
   if (tx && !te_) {
     if (spi_) {
       // The clock only where the board brings the channel's clock pin out in its function.
-      shifter_.set_clock_out(sck_ != nullptr && board_.ports.selects(sck_->pin(), pin_function()));
+      shifter_.set_clock_out(sck_ != nullptr && ports_.selects(sck_->pin(), pin_function()));
       shifter_.idle();
     } else {
       txd_.set(Drive::High);  // the line idles high (mark)

@@ -28,7 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
 #include "board/bus.hpp"
 #include "board/clocked_line.hpp"
 #include "board/events.hpp"
@@ -62,7 +66,7 @@ enum class ReceiveError : std::uint8_t { Framing, Parity, Overrun, Break };
 
 class Sci : public Device {
  public:
-  Sci(Board& board, int channel, SciPins pins);
+  Sci(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, int channel, SciPins pins);
   int channel() const { return channel_; }
   SciPins pins() const { return pins_; }
 
@@ -123,7 +127,6 @@ class Sci : public Device {
   // Fault injection. The next transmit-end the channel would raise is lost: TEND still reads as the line
   // is, but no transmit-end interrupt comes, so a write waiting for it never completes.
   void lose_next_transmit_end() { lose_tei_ = true; }
-  bool losing_transmit_end() const { return lose_tei_; }
   // Sets the error's flags as a received frame would and raises the error interrupt, if the receiver is
   // on; returns whether it was.
   bool inject(ReceiveError e);
@@ -150,7 +153,9 @@ class Sci : public Device {
   void raise_transmit_end();
   bool shifting() const { return spi_ ? shifter_.busy() : encoder_.busy(); }
 
-  Board& board_;
+  EventRouter& events_;
+  Ports& ports_;
+  ClockDomain& pclka_;
   int channel_;
   SciPins pins_;
   PinDriver& txd_;

@@ -1,18 +1,41 @@
 #include "board/sci_i2c.hpp"
 
+#include "board/model_kinds.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 
 namespace vb {
 
-SciI2cMaster::SciI2cMaster(Board& board, int channel, PinId sda, PinId scl)
-    : board_(board),
+namespace {
+
+// Channel `channel` in simple-I2C master mode on pins `sda` and `scl`.
+BuiltModels build_sci_i2c(const ModelEntry& e, const ModelServices& s) {
+  e.only({"channel", "sda", "scl"});
+  const auto channel = static_cast<int>(e.number("channel"));
+  if (channel < 0 || channel > 9) throw DescriptionError(e.where() + ": channel is 0 to 9");
+  BuiltModels built;
+  built.emplace_back("sci" + std::to_string(channel) + "-i2c",
+                     std::make_unique<SciI2cMaster>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclka),
+                                                    s.warn, channel, e.pin("sda"), e.pin("scl")));
+  return built;
+}
+const ModelKindRegistration kSciI2c({"sci-i2c", build_sci_i2c});
+
+}  // namespace
+
+SciI2cMaster::SciI2cMaster(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, Warn warn,
+                           int channel, PinId sda, PinId scl)
+    : scheduler_(scheduler),
+      events_(events),
+      ports_(ports),
+      pclka_(pclka),
+      warn_(std::move(warn)),
       channel_(channel),
       sda_pin_(sda),
       scl_pin_(scl),
-      sda_(board.ports.peripheral_output(sda, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " SDA")),
-      scl_(board.ports.peripheral_output(scl, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " SCL")) {
-  pclka_follow_ = board.clocks.domain(Clock::Pclka).subscribe([this] { retime(); });
+      sda_(ports.peripheral_output(sda, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " SDA")),
+      scl_(ports.peripheral_output(scl, wiring::sci_function(channel), "SCI" + std::to_string(channel) + " SCL")) {
+  pclka_follow_ = pclka_.subscribe([this] { retime(); });
   retime();
 }
 
@@ -24,7 +47,7 @@ void SciI2cMaster::set_rate(bool brme, std::uint8_t cks, std::uint8_t brr, std::
 }
 
 void SciI2cMaster::retime() {
-  const std::uint64_t hz = board_.clocks.domain(Clock::Pclka).hz();
+  const std::uint64_t hz = pclka_.hz();
   // Simple-I2C mode counts 32 base clocks a bit at CKS 0, as the asynchronous mode without BGDM and ABCS.
   bit_ = sci_bit_time(hz, rate_.brme ? 0x04 : 0x00, rate_.cks, rate_.brr, rate_.mddr);
   sda_delay_ = hz == 0 ? Duration{} : Duration::picos(kPicosPerS / hz * rate_.sda_delay);
@@ -33,7 +56,7 @@ void SciI2cMaster::retime() {
   if (sda_delay_ >= bit_ / 2) {
     if (!delay_told_ && hz != 0 && bit_ != 0) {
       delay_told_ = true;
-      board_.warn("SCI" + std::to_string(channel_) + " simple I2C: an SDA output delay of " +
+      warn_("SCI" + std::to_string(channel_) + " simple I2C: an SDA output delay of " +
                   std::to_string(rate_.sda_delay) + " cycles (" + format_duration(sda_delay_) +
                   ") is not shorter than half a bit (" + format_duration(bit_ / 2) + "); it is shortened to " +
                   format_duration(bit_ / 4));
@@ -43,7 +66,7 @@ void SciI2cMaster::retime() {
 }
 
 void SciI2cMaster::enable(bool on) {
-  board_.scheduler.cancel(pending_);
+  scheduler_.cancel(pending_);
   step_ = Step::None;
   enabled_ = on;
   const Drive d = on ? Drive::High : Drive::Float;  // released: open drain lets a high go
@@ -53,7 +76,7 @@ void SciI2cMaster::enable(bool on) {
 
 void SciI2cMaster::generate(Condition c) {
   if (!enabled_) return;
-  board_.scheduler.cancel(pending_);
+  scheduler_.cancel(pending_);
   step_ = Step::Condition;
   const Duration half = bit_ / 2;
   const bool clock_low = scl_.drive() == Drive::Low;
@@ -116,7 +139,7 @@ void SciI2cMaster::bit(int index) {
     set_sda(high);
     after(half - sda_delay_, [this, index, half] {
       set_scl(true);
-      const bool sda = !board_.ports.selects(sda_pin_, wiring::sci_function(channel_)) || board_.ports.level(sda_pin_);
+      const bool sda = !ports_.selects(sda_pin_, wiring::sci_function(channel_)) || ports_.level(sda_pin_);
       if (index < 8) {
         shift_in_ = static_cast<std::uint8_t>((shift_in_ << 1) | (sda ? 1 : 0));
       } else {
@@ -142,7 +165,7 @@ void SciI2cMaster::byte_done() {
 }
 
 void SciI2cMaster::reset() {
-  board_.scheduler.cancel(pending_);
+  scheduler_.cancel(pending_);
   sda_.release();
   scl_.release();
   enabled_ = false;

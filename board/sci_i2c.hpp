@@ -20,7 +20,11 @@
 #include <cstdint>
 #include <string>
 
-#include "board/board.hpp"
+#include "board/clocks.hpp"
+#include "board/device.hpp"
+#include "board/event_router.hpp"
+#include "board/ports.hpp"
+#include "board/scheduler.hpp"
 #include "board/events.hpp"
 
 namespace vb {
@@ -34,7 +38,8 @@ class SciI2cMaster : public Device {
     bool transmit_end = false;  // transmit-end after each condition
   };
 
-  SciI2cMaster(Board& board, int channel, PinId sda, PinId scl);
+  SciI2cMaster(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, Warn warn, int channel,
+               PinId sda, PinId scl);
   int channel() const { return channel_; }
   PinId sda() const { return sda_pin_; }
   PinId scl() const { return scl_pin_; }
@@ -79,10 +84,14 @@ class SciI2cMaster : public Device {
   void bit(int index);
   void byte_done();
   void condition_done();
-  void raise(SciEvent e) { board_.events.raise(event::sci(channel_, e)); }
-  void after(Duration d, Scheduler::Action a) { pending_ = board_.scheduler.after(d, std::move(a)); }
+  void raise(SciEvent e) { events_.raise(event::sci(channel_, e)); }
+  void after(Duration d, Scheduler::Action a) { pending_ = scheduler_.after(d, std::move(a)); }
 
-  Board& board_;
+  Scheduler& scheduler_;
+  EventRouter& events_;
+  Ports& ports_;
+  ClockDomain& pclka_;
+  Warn warn_;
   bool delay_told_ = false;  // a delay that cannot be honoured was said, for the rate set
   int channel_;
   PinId sda_pin_, scl_pin_;

@@ -213,7 +213,7 @@ struct Run {
   const std::atomic<int>* ending = nullptr;  // a signal that ends the command, once one has come
   ScenarioWatch* watch = nullptr;            // the board page, which takes a turn between slices
 
-  vb::Board& board() { return session.board(); }
+  vb::Machine& board() { return session.board(); }
   bool ended() const { return ending != nullptr && *ending != 0; }
   std::string at() { return " at " + vb::format_duration(board().now()); }
 

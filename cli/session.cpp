@@ -88,7 +88,7 @@ Session::Session(const std::string& program, const std::string& image_path) : ma
     throw UsageError(e.what());
   }
   session_active = true;
-  board_ = std::make_unique<vb::Board>();
+  board_ = std::make_unique<vb::Machine>();
   board_->ports.enable_trace(true);
   board_->stack_budget = manifest_.stack;
   board_->heap_size = manifest_.heap;
@@ -151,7 +151,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Session::faults_injected() co
 }
 
 bool Session::console_receiving() const {
-  const vb::Sci* sci = board_->sci(vb::wiring::kConsoleSci);
+  const vb::Sci* sci = board_->sci(vb::wiring::console_sci());
   return console_ != nullptr && sci != nullptr && sci->receiving();
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "cli/manifest.hpp"
 #include "cli/usage.hpp"
 #include "kit/sim/image.hpp"
@@ -66,7 +66,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   const Manifest& manifest() const { return manifest_; }
-  vb::Board& board() { return *board_; }
+  vb::Machine& board() { return *board_; }
   kit::sim::ProgramImage& image() { return *image_; }
 
   // The pins as settings know them (`pin.PNNN`), beside the board's declared models (vb::board_models()).
@@ -136,7 +136,7 @@ class Session {
 
   Manifest manifest_;
   kit::sim::ProgramImage* image_;
-  std::unique_ptr<vb::Board> board_;
+  std::unique_ptr<vb::Machine> board_;
   std::vector<vb::Part*> parts_;
   std::map<vb::PinId, vb::Switch*> inputs_;
   vb::SerialTerminal* console_ = nullptr;

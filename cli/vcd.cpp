@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "cli/session.hpp"
 #include "cli/usage.hpp"
@@ -287,17 +288,20 @@ std::vector<vb::PinId> traced_pins(const Session& session, bool debug_pins,
 }
 
 std::map<vb::PinId, std::string> board_uses(const Session& session) {
-  namespace w = vb::wiring;
   std::map<vb::PinId, std::string> uses;
-  for (const auto& l : w::kLeds) uses.emplace(l.pin, std::string(l.name));
-  for (const auto& s : w::kSwitches) uses.emplace(s.pin, std::string(s.name));
+  // The board's LEDs and switches: its places of a single pin.
+  for (const auto& place : vb::BoardDescription::standard().places()) {
+    if (place.pins.size() == 1 && place.pins[0].role == "pin") uses.emplace(place.pins[0].pin, place.name);
+  }
   // A channel's pins carry its name where the program gives them to it (P207 is SCI4's transmit pin in
   // pixelchain, the touch unit's capacitor pin in padlamp).
-  const auto& ports = const_cast<Session&>(session).board().ports;
-  for (const auto& s : w::kSci) {
-    const int fn = w::sci_function(s.channel);
-    if (ports.selects(s.txd, fn)) uses.emplace(s.txd, "SCI" + std::to_string(s.channel) + "_TXD");
-    if (ports.selects(s.rxd, fn)) uses.emplace(s.rxd, "SCI" + std::to_string(s.channel) + "_RXD");
+  auto& board = const_cast<Session&>(session).board();
+  for (int ch = 0; ch < vb::kSciChannels; ++ch) {
+    const vb::Sci* s = board.sci(ch);
+    if (s == nullptr) continue;
+    const int fn = s->pin_function();
+    if (board.ports.selects(s->pins().txd, fn)) uses.emplace(s->pins().txd, "SCI" + std::to_string(ch) + "_TXD");
+    if (board.ports.selects(s->pins().rxd, fn)) uses.emplace(s->pins().rxd, "SCI" + std::to_string(ch) + "_RXD");
   }
   for (const auto& part : session.manifest().parts) {
     for (const auto& p : part.pins) {

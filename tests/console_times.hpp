@@ -30,7 +30,7 @@ class Recorder {
   std::size_t size() const { return at_.size(); }
 
  private:
-  vb::Board& board_;
+  vb::Machine& board_;
   vb::SerialTerminal& terminal_;
   std::function<void(std::uint8_t)> previous_;
   std::vector<vb::Picos> at_;

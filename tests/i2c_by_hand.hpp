@@ -14,7 +14,7 @@
 
 namespace i2c_test {
 
-constexpr vb::PinId kSda = vb::wiring::kI2c.sda, kScl = vb::wiring::kI2c.scl;
+constexpr vb::PinId kSda = 0x0409, kScl = 0x0408;  // P409 and P408, the bus of SCI3
 
 class ScriptedTarget : public vb::I2cTarget {
  public:

@@ -1,9 +1,9 @@
 // Runs a board's events for a span of virtual time with no CPU: the peripherals and the parts alone.
 #pragma once
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 
-inline void run_events(vb::Board& board, vb::Duration span) {
+inline void run_events(vb::Machine& board, vb::Duration span) {
   const vb::Picos until = board.now() + span;
   while (board.scheduler.next_due() <= until) {
     board.scheduler.set_now(board.scheduler.next_due());

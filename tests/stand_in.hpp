@@ -12,13 +12,13 @@
 namespace stand_in {
 
 // Routes `event` to interrupt slot `slot` with `handler`, as start-up does from the program's tables.
-inline void route(vb::Board& board, int slot, std::uint16_t event, vb::Handler handler) {
+inline void route(vb::Machine& board, int slot, std::uint16_t event, vb::Handler handler) {
   board.irqs.slot(slot).event = event;
   board.irqs.slot(slot).handler = handler;
 }
 
 // The clock set-up of the board's programs: ICLK, PCLKA and PCLKD at 100 MHz from the PLL.
-inline void set_board_clocks(vb::Board& board) {
+inline void set_board_clocks(vb::Machine& board) {
   vb::clock_settings::apply(board.clocks);
   board.clocks_changed();
 }
@@ -26,10 +26,10 @@ inline void set_board_clocks(vb::Board& board) {
 class KitBoard {
  public:
   KitBoard() : session_("keymirror") {}
-  vb::Board& board() { return session_.board(); }
+  vb::Machine& board() { return session_.board(); }
   // Powers the board on with `flow` as the firmware; `setup` runs after the reset, before anything runs
   // (routing slots, say). Once the flow returns the CPU idles, still serving interrupts.
-  void power_on(std::function<void()> flow, const std::function<void(vb::Board&)>& setup = {}) {
+  void power_on(std::function<void()> flow, const std::function<void(vb::Machine&)>& setup = {}) {
     board().power_on(std::move(flow));
     set_board_clocks(board());
     if (setup) setup(board());

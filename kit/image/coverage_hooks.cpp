@@ -7,7 +7,7 @@
 // path, so the hooks do nothing in static initialisers or on any other thread, as the executable's own
 // hooks (for code built without this file) do by their thread-local. Comparisons reach the CPU only while
 // it probes a loop. Built without instrumentation itself.
-#include "board/coverage_hooks.hpp"
+#include "engine/coverage_hooks.hpp"
 
 namespace {
 // Never written: a block on it finds no fast path and no CPU.

@@ -140,7 +140,7 @@ fsp_err_t R_CTSU_Open(ctsu_ctrl_t* const p_ctrl, ctsu_cfg_t const* const p_cfg) 
 
   auto& board = kit::sim::board();
   // Empties the TSCAP capacitor through the pin before the unit's supply charges it.
-  const vb::PinId tscap = vb::Ctsu::tscap_pin();
+  const vb::PinId tscap = board.ctsu().tscap_pin();
   const uint32_t tscap_cfg = board.ports.config(tscap);
   board.ports.configure(tscap, IOPORT_CFG_PORT_DIRECTION_OUTPUT | IOPORT_CFG_PORT_OUTPUT_LOW);
   board.cpu.spend(kTscapDischarge);

@@ -25,6 +25,6 @@ void clear_driver_state() {
   for (DriverState* s : registry()) s->clear();
 }
 
-void add_driver_reset(vb::Board& board) { board.add<DriverReset>(); }
+void add_driver_reset(vb::Machine& board) { board.add<DriverReset>(); }
 
 }  // namespace kit::sim

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "fsp_common_api.h"
 #include "kit/sim/sim.hpp"
 
@@ -69,7 +69,7 @@ class DriverState {
 // Clears every driver's state (at attach and at each power-on).
 void clear_driver_state();
 // Adds to `board` the device that clears the drivers' state whenever the board is reset.
-void add_driver_reset(vb::Board& board);
+void add_driver_reset(vb::Machine& board);
 
 // The instance each interrupt slot serves, as Open registered it, for a driver whose control blocks are
 // open with `mark`.

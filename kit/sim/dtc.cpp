@@ -40,7 +40,7 @@ class VectorTable final : public kit::sim::DriverState {
 };
 VectorTable g_vectors;
 
-vb::Board& board() { return kit::sim::board(); }
+vb::Machine& board() { return kit::sim::board(); }
 
 dtc_instance_ctrl_t* opened(transfer_ctrl_t* p_ctrl) {
   return kit::sim::opened<dtc_instance_ctrl_t>(p_ctrl, kOpen);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/idle_loop.hpp"
+#include "engine/idle_loop.hpp"
 
 namespace kit::sim {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "board/cpu.hpp"
+#include "engine/cpu.hpp"
 #include "kit/sim/sim.hpp"
 
 namespace kit::sim::libc {

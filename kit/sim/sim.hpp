@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "kit/sim/image.hpp"
 
 namespace kit::sim {
 
 // Binds the kit to a board and a loaded program; the runner does this before power-on.
-void attach(vb::Board& board, ProgramImage& image);
+void attach(vb::Machine& board, ProgramImage& image);
 void detach();
-vb::Board& board();
+vb::Machine& board();
 ProgramImage& image();
 
 // The reset handler: start-up from reset to main, then the endless loop should main return.

@@ -15,14 +15,14 @@ uint32_t SystemCoreClock = 0;
 namespace kit::sim {
 
 namespace {
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 ProgramImage* g_image = nullptr;
 std::vector<std::string> g_startup;
 
 constexpr unsigned kSystemInitCycles = 200;
 }  // namespace
 
-void attach(vb::Board& board, ProgramImage& image) {
+void attach(vb::Machine& board, ProgramImage& image) {
   g_board = &board;
   g_image = &image;
   // No driver instance is open on this board yet, and none stays open across its resets.
@@ -40,7 +40,7 @@ void detach() {
   g_image = nullptr;
 }
 
-vb::Board& board() { return *g_board; }
+vb::Machine& board() { return *g_board; }
 ProgramImage& image() { return *g_image; }
 const std::vector<std::string>& startup_log() { return g_startup; }
 void log_startup(std::string step) { g_startup.push_back(std::move(step)); }

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "cli/scenario.hpp"
 #include "cli/session.hpp"
 #include "cli/vcd.hpp"
@@ -116,7 +116,7 @@ void BM_framedump_dump5000(benchmark::State& state) {
 // straight-line blocks, round and round, reported at fixed addresses as the coverage hook would. Nothing
 // in it ever waits, so every probe of it fails.
 void BM_computing(benchmark::State& state) {
-  vb::Board board;
+  vb::Machine board;
   board.power_on([&board] {
     vb::Cpu& cpu = board.cpu;
     for (std::uint64_t round = 0;; ++round) {

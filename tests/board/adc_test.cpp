@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/adc.hpp"
 #include "parts/analog_inputs.hpp"
 #include "r_adc.h"
@@ -46,7 +47,7 @@ TEST(AdcQuantise, AnIdealTwelveBitConverterOnVrefh) {
 
 // ---- the model on a bare board: an idle CPU at the programs' clocks (ADCLK 50 MHz) ----
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<Picos>* g_ends = nullptr;
 void note_end() { g_ends->push_back(g_board->now()); }
 
@@ -71,7 +72,7 @@ class AdcModel : public ::testing::Test {
   // Entering a handler takes 12 cycles of the 100 MHz core clock.
   static Picos entered(Picos t) { return t + vb::ns(120); }
 
-  vb::Board board;
+  vb::Machine board;
   Adc& adc = board.adc();
   std::vector<Picos> ends;
 };
@@ -200,7 +201,7 @@ class AdcKit : public ::testing::Test {
                   .sample_hold_states = 24};
   }
   void power_on(std::function<void()> flow) {
-    kit.power_on(std::move(flow), [](vb::Board& b) {
+    kit.power_on(std::move(flow), [](vb::Machine& b) {
       stand_in::route(b, 0, vb::event::kAdc0ScanEnd, adc_scan_end_isr);
       b.ports.attach(P000, "source").set_voltage(3.3);
       b.ports.attach(P002, "source").set_voltage(1.65);
@@ -321,7 +322,7 @@ TEST(AnalogSignal, TextsTakeAConstantAWaveformOrASequence) {
 }
 
 TEST(AnalogInputs, ChannelsPutTheirSignalsOnTheirPinsFromWhenTheyAreSetAndAgainAtPowerOn) {
-  vb::Board board;
+  vb::Machine board;
   board.power_on([] {});
   vb::AnalogInputs part(board, "adc", {P000, P001, std::nullopt});
   part.set("ch0", "1.65");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "parts/serial_terminal.hpp"
@@ -23,18 +24,18 @@ class BusTest : public ::testing::Test {
     stand_in::set_board_clocks(board);
   }
   void TearDown() override { board.cpu.power_off(); }
-  vb::Board board;
+  vb::Machine board;
 };
 
 TEST_F(BusTest, TheBoardCreatesTheSerialChannelsItsWiringBringsOut) {
   for (int ch = 0; ch < vb::kSciChannels; ++ch) {
-    const auto wired = vb::wiring::sci(ch);
+    const auto wired = vb::wiring::place("SCI" + std::to_string(ch));
     vb::Sci* sci = board.sci(ch);
-    ASSERT_EQ(sci != nullptr, wired.has_value()) << "SCI" << ch;
-    if (!wired) continue;
+    ASSERT_EQ(sci != nullptr, !wired.empty()) << "SCI" << ch;
+    if (wired.empty()) continue;
     EXPECT_EQ(sci->channel(), ch);
-    EXPECT_EQ(sci->pins().txd, wired->txd);
-    EXPECT_EQ(sci->pins().rxd, wired->rxd);
+    EXPECT_EQ(sci->pins().txd, wired[0].pin);
+    EXPECT_EQ(sci->pins().rxd, wired[1].pin);
   }
   EXPECT_EQ(board.sci(-1), nullptr);
   EXPECT_EQ(board.sci(10), nullptr);

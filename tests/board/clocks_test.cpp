@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/clock_settings.hpp"
 #include "board/gpt.hpp"
 #include "board/sci.hpp"
@@ -20,7 +21,7 @@ using vb::Picos;
 constexpr vb::PinId kTxd = 0x0109, kRxd = 0x010A;
 
 // Sets one divider field of SCKDIVCR (the field at `shift`) to divide by 2^code.
-void set_divider(vb::Board& b, unsigned shift, unsigned code) {
+void set_divider(vb::Machine& b, unsigned shift, unsigned code) {
   b.clocks.sckdivcr = (b.clocks.sckdivcr & ~(7u << shift)) | (code << shift);
   b.clocks_changed();
 }
@@ -33,7 +34,7 @@ struct ClockDomains : ::testing::Test {
     vb::clock_settings::apply(board.clocks);
     board.clocks_changed();
   }
-  vb::Board board;
+  vb::Machine board;
 };
 
 TEST(TickConversion, IsExactAndRoundsSoThatTicksComeBack) {
@@ -97,7 +98,7 @@ TEST_F(ClockDomains, OnlyTheDomainsWhoseRateChangedAreTold) {
 // The console channel sends two bytes back to back; PCLKA halves while the first is on the line. The
 // first finishes at its rate, the second goes at the new one: every bit of 0x55 is an edge on the pin.
 TEST_F(ClockDomains, SerialChannelRetimesAtAPclkaChangeAfterTheByteOnTheLine) {
-  auto& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  auto& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
   auto& term = board.add<vb::SerialTerminal>(board, "console", kTxd, kRxd);
   board.ports.configure(kTxd, vb::pfs::peripheral(sci.pin_function()));
   sci.set_rate(0x40, 0, 53, 0);  // 8.64 us a bit at 100 MHz

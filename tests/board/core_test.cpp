@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 
 namespace {
 

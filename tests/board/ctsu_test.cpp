@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/ctsu.hpp"
 #include "board/wiring.hpp"
 #include "ctsu_tables.hpp"
@@ -30,7 +31,7 @@ struct FixedElectrode : vb::Electrode {
   std::vector<std::uint16_t> counts;
 };
 
-void wire_pins(vb::Board& board) {
+void wire_pins(vb::Machine& board) {
   for (vb::PinId pin : {kPad0, kPad1, kTscap}) board.ports.configure(pin, kCtsuPin);
 }
 
@@ -41,7 +42,7 @@ struct Request {
   Picos when;
 };
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<Request>* g_requests = nullptr;
 vb::CtsuChannelSettings g_settings{170, 1, 12, 4};
 
@@ -84,7 +85,7 @@ class CtsuModel : public ::testing::Test {
     board.run_for(vb::ms(3));
   }
 
-  vb::Board board;
+  vb::Machine board;
   std::vector<Request> requests;
   FixedElectrode pad0{13.9};
   FixedElectrode pad1{14.2};
@@ -226,7 +227,7 @@ class CtsuDriver : public ::testing::Test {
   }
   void run(int scans, std::function<void()> flow = scan_flow, vb::Duration span = vb::seconds(3)) {
     g_scans = scans;
-    kit.power_on(std::move(flow), [this](vb::Board& b) {
+    kit.power_on(std::move(flow), [this](vb::Machine& b) {
       stand_in::route(b, 0, vb::event::kCtsuWrite, ctsu_write_isr);
       stand_in::route(b, 1, vb::event::kCtsuRead, ctsu_read_isr);
       stand_in::route(b, 2, vb::event::kCtsuEnd, ctsu_end_isr);

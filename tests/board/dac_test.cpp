@@ -29,7 +29,7 @@ class DacModel : public ::testing::Test {
     board.ports.configure(kP014, vb::pfs::kAnalog);
   }
   void TearDown() override { board.cpu.power_off(); }
-  vb::Board board;
+  vb::Machine board;
 };
 
 TEST_F(DacModel, TheCodeIsTwelveBitsOfTheDataRegisterAndThePinCarriesItsShareOfTheReference) {
@@ -140,7 +140,7 @@ TEST(DacKit, StartWaitsForTheAmplifierAndWriteStoresTheValueUnchanged) {
           results[2] = R_DAC_Start(&ctrl);
           returned = kit::sim::board().now();
         },
-        [](vb::Board& b) {
+        [](vb::Machine& b) {
           b.ports.enable_trace(true);
           b.ports.configure(kP014, vb::pfs::kAnalog);
         });

@@ -25,7 +25,7 @@ using vb::dtc::Settings;
 using vb::dtc::Size;
 using vb::dtc::Step;
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<std::pair<int, Picos>>* g_entries = nullptr;
 
 void note_entry() { g_entries->emplace_back(g_board->cpu.active_slot(), g_board->now()); }
@@ -65,7 +65,7 @@ class DtcModel : public ::testing::Test {
   // Entering a handler: 12 cycles of the 100 MHz core clock.
   static constexpr Picos kEntry = vb::ns(120);
 
-  vb::Board board;
+  vb::Machine board;
   vb::Dtc& dtc = board.dtc();
   std::array<vb::Address, vb::kIrqSlots> vectors{};
   std::vector<std::pair<int, Picos>> entries;
@@ -330,7 +330,7 @@ TEST_F(DtcKit, OpenEnableAndAResetFromTheInterruptCopyEveryBlock) {
         if (R_DTC_Open(&g_ctrl, &g_cfg) != FSP_SUCCESS) record("open failed");
         if (R_DTC_Enable(&g_ctrl) != FSP_SUCCESS) record("enable failed");
       },
-      [](vb::Board& b) {
+      [](vb::Machine& b) {
         stand_in::route(b, 0, vb::event::elc_software(0), rearm_on_entry);
         b.irqs.enable(0, 0);
       });
@@ -358,7 +358,7 @@ TEST_F(DtcKit, TheDescriptionAsTheControllerLeftItWithoutARearm) {
         R_DTC_Open(&g_ctrl, &g_cfg);
         R_DTC_Enable(&g_ctrl);
       },
-      [](vb::Board& b) {
+      [](vb::Machine& b) {
         stand_in::route(b, 0, vb::event::elc_software(0), [] { record("interrupt"); });
         b.irqs.enable(0, 0);
       });

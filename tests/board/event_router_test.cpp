@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/gpt.hpp"
 #include "stand_in.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 using vb::Picos;
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<std::pair<int, Picos>>* g_entries = nullptr;  // (slot, instant) of each handler entry
 
 void note_entry() { g_entries->emplace_back(g_board->cpu.active_slot(), g_board->now()); }
@@ -22,7 +23,7 @@ void note_entry() { g_entries->emplace_back(g_board->cpu.active_slot(), g_board-
 // clears it.
 class StandInTransfers : public vb::TransferController {
  public:
-  StandInTransfers(vb::Board& board, int units) : board_(board), units_(units) {}
+  StandInTransfers(vb::Machine& board, int units) : board_(board), units_(units) {}
   bool activate(int slot) override {
     activations.emplace_back(slot, board_.now());
     if (--units_ > 0) return false;
@@ -32,7 +33,7 @@ class StandInTransfers : public vb::TransferController {
   std::vector<std::pair<int, Picos>> activations;
 
  private:
-  vb::Board& board_;
+  vb::Machine& board_;
   int units_;
 };
 
@@ -67,7 +68,7 @@ class Routing : public ::testing::Test {
     return out;
   }
 
-  vb::Board board;
+  vb::Machine board;
   std::vector<std::pair<int, Picos>> entries;
 };
 

@@ -24,7 +24,7 @@ constexpr int kIrq10 = 10;
 // ---- the detector on a bare board, P005 an IRQ input ----
 
 std::vector<Picos>* g_requests = nullptr;
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 void note_request() { g_requests->push_back(g_board->now()); }
 
 class IcuModel : public ::testing::Test {
@@ -52,7 +52,7 @@ class IcuModel : public ::testing::Test {
   // Entering a handler takes 12 cycles of the 100 MHz core clock.
   static Picos entered(Picos t) { return t + vb::ns(120); }
 
-  vb::Board board;
+  vb::Machine board;
   std::vector<Picos> requests;
 };
 
@@ -170,7 +170,7 @@ external_irq_cfg_t irq_cfg(external_irq_trigger_t trigger) {
   return cfg;
 }
 
-void route_irq10(vb::Board& b) {
+void route_irq10(vb::Machine& b) {
   stand_in::route(b, 0, vb::event::icu_irq(kIrq10), r_icu_isr);
   b.ports.configure(kP005, vb::pfs::kIrq);
 }

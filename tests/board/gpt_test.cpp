@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/gpt.hpp"
 #include "r_gpt.h"
 #include "stand_in.hpp"
@@ -15,7 +16,7 @@ using vb::Picos;
 
 // ---- the model on a bare board: an idle CPU at the programs' clocks, PCLKD 100 MHz ----
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<Picos>* g_wraps = nullptr;
 
 void note_wrap() { g_wraps->push_back(g_board->now()); }
@@ -45,7 +46,7 @@ class GptModel : public ::testing::Test {
     return out;
   }
 
-  vb::Board board;
+  vb::Machine board;
   std::vector<Picos> wraps;
 };
 
@@ -190,7 +191,7 @@ timer_cfg_t make_cfg(std::uint8_t channel, std::uint32_t period_counts) {
   return cfg;
 }
 
-void route_gpt0(vb::Board& b) {
+void route_gpt0(vb::Machine& b) {
   stand_in::route(b, kCycleEndSlot, b.gpt(0).overflow_event(), gpt_counter_overflow_isr);
 }
 

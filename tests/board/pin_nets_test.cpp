@@ -28,7 +28,7 @@ struct OpenDrainLine : ::testing::Test {
     board.on_warning = [this](const std::string& w) { warnings.push_back(w); };
     board.ports.configure(kSda, vb::pfs::kOutput | vb::pfs::kNmos | vb::pfs::kOutputHigh);  // released
   }
-  vb::Board board;
+  vb::Machine board;
   vb::Ports& ports = board.ports;
   vb::PinDriver& sensor = ports.attach(kSda, "sensor SDA");
   vb::PinDriver& panel = ports.attach(kSda, "panel SDA");
@@ -84,7 +84,7 @@ TEST_F(OpenDrainLine, PushPullHighAgainstAPartPullingLowIsAContentionWarnedOnce)
 
 // A board's resistor holds a switch's pin high from power-on, before and after the pin table.
 TEST(NetPowerOn, DriversKeepTheirDriveAcrossPowerOn) {
-  vb::Board board;
+  vb::Machine board;
   constexpr vb::PinId kSw1 = 0x0005;  // P005
   board.ports.attach(kSw1, "R (SW1 pull-up)").set(vb::Drive::PullUp);
   board.power_on([] {});
@@ -132,7 +132,7 @@ TEST(NetPowerOn, AFloatingInputReadByTheFirmwareIsWarnedOncePerPinAndTracedAsZ) 
 }
 
 TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
-  vb::Board board;
+  vb::Machine board;
   board.on_warning = [](const std::string&) {};
   auto& ports = board.ports;
   ports.enable_trace(true);
@@ -163,7 +163,7 @@ TEST(NetVcd, AnalogueValueIsARealSignalAndContentionAnX) {
 }
 
 TEST(NetAnalogue, PeripheralAnalogueOutputReachesItsPinOnlyInAnalogueMode) {
-  vb::Board board;
+  vb::Machine board;
   constexpr vb::PinId kDacOut = 0x000E;  // P014
   auto& dac = board.ports.peripheral_output(kDacOut, 0, "DAC0");
   dac.set_voltage(1.2);
@@ -191,8 +191,8 @@ struct PinFunction : ::testing::Test {
     sci.set_interrupts(false, true, false);
     board.irqs.slot(0).event = ELC_EVENT_SCI9_RXI;
   }
-  vb::Board board;
-  vb::Sci& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  vb::Machine board;
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
   vb::SerialTerminal& term = board.add<vb::SerialTerminal>(board, "console", kTxd, kRxd);
 };
 

@@ -68,7 +68,7 @@ class PwmModel : public ::testing::Test {
     return g;
   }
 
-  vb::Board board;
+  vb::Machine board;
 };
 
 TEST_F(PwmModel, HighForTheDutyCountsFromEachCycleEndAndLowThroughTheFirstPeriod) {
@@ -415,7 +415,7 @@ TEST(Dutycycle, RunReportsTheTrainsAndTheVcdDecodesWithSigrok) {
 // ---- the meter ----
 
 TEST(PwmMeter, SegmentsOfATrainThatChangesAndStops) {
-  vb::Board board;
+  vb::Machine board;
   board.power_on([] {});
   vb::PwmMeter meter(board, "pwm", 0x0005);
   // Driven from outside on P005: five periods of 100 us at 30 %, one odd one, three of 50 us at 50 %, then low.
@@ -449,7 +449,7 @@ TEST(PwmMeter, SegmentsOfATrainThatChangesAndStops) {
 }
 
 TEST(PwmMeter, APinThatNeverRisesIsOneSteadyLevel) {
-  vb::Board board;
+  vb::Machine board;
   board.power_on([] {});
   vb::PwmMeter meter(board, "pwm", 0x0005);
   board.run_until(vb::ms(3));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/rtc.hpp"
 #include "bsp_elc.h"
 #include "r_rtc.h"
@@ -25,7 +26,7 @@ std::string show(const RtcCalendar& c) {
 
 // ---- the model on a bare board: an idle CPU serving whatever interrupts are routed ----
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<Picos>* g_instants = nullptr;
 std::vector<RtcCalendar>* g_seen = nullptr;
 
@@ -54,7 +55,7 @@ class RtcModel : public ::testing::Test {
   // Entering a handler takes 12 cycles of the reset clock (MOCO, 8 MHz): this board's clocks are never set up.
   static Picos entered(Picos t) { return t + vb::ns(1500); }
 
-  vb::Board board;
+  vb::Machine board;
   vb::Rtc& rtc = board.rtc();
   std::vector<Picos> instants;
   std::vector<RtcCalendar> seen;
@@ -285,7 +286,7 @@ rtc_cfg_t make_cfg(IRQn_Type carry_slot = kCarrySlot) {
   return cfg;
 }
 
-void route_rtc(vb::Board& b) {
+void route_rtc(vb::Machine& b) {
   stand_in::route(b, kAlarmSlot, ELC_EVENT_RTC_ALARM, rtc_alarm_periodic_isr);
   stand_in::route(b, kPeriodSlot, ELC_EVENT_RTC_PERIOD, rtc_alarm_periodic_isr);
   stand_in::route(b, kCarrySlot, ELC_EVENT_RTC_CARRY, rtc_carry_isr);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "stand_in.hpp"
@@ -18,7 +19,7 @@ constexpr vb::PinId kMosi = 0x0207, kSck = 0x0400;
 constexpr int kRxiSlot = 0, kTxiSlot = 1, kTeiSlot = 2;
 
 // Runs the board's events up to `t` without a CPU: the peripheral alone.
-void advance(vb::Board& b, Picos t) {
+void advance(vb::Machine& b, Picos t) {
   while (b.scheduler.next_due() <= t) {
     b.scheduler.set_now(b.scheduler.next_due());
     b.scheduler.run_due();
@@ -30,7 +31,7 @@ void advance(vb::Board& b, Picos t) {
 // to the channel's transmit data register through the bus; the request goes on to the CPU with the last.
 class ByteFeeder : public vb::TransferController {
  public:
-  ByteFeeder(vb::Board& board, std::vector<std::uint8_t> data) : board_(board), data_(std::move(data)) {}
+  ByteFeeder(vb::Machine& board, std::vector<std::uint8_t> data) : board_(board), data_(std::move(data)) {}
   bool activate(int slot) override {
     board_.bus.write(vb::sci_base(4) + 3, data_[next_++], vb::Width::Byte);
     if (next_ < data_.size()) return false;
@@ -40,13 +41,13 @@ class ByteFeeder : public vb::TransferController {
   std::size_t fed() const { return next_; }
 
  private:
-  vb::Board& board_;
+  vb::Machine& board_;
   std::vector<std::uint8_t> data_;
   std::size_t next_ = 0;
 };
 
 // Level changes of one pin, as instants relative to `t0`.
-std::vector<std::pair<Picos, bool>> edges(const vb::Board& b, vb::PinId pin, Picos t0) {
+std::vector<std::pair<Picos, bool>> edges(const vb::Machine& b, vb::PinId pin, Picos t0) {
   std::vector<std::pair<Picos, bool>> out;
   for (const auto& c : b.ports.trace()) {
     if (c.pin == pin && c.when >= t0 && c.edge) out.emplace_back(c.when - t0, c.level);
@@ -69,7 +70,7 @@ class SpiMaster : public ::testing::Test {
     sci.set_rate(0, 0, 3, 0);
     sci.enable(true, false);
   }
-  vb::Board board;
+  vb::Machine board;
   vb::Sci& sci = *board.sci(4);
 };
 
@@ -115,7 +116,7 @@ TEST_F(SpiMaster, ByteLeavesInItsBitOrderAndTheLineHoldsItsLastBit) {
 
 TEST_F(SpiMaster, ClockPhaseAndPolarityPlaceTheClockEdgesAroundTheDataChange) {
   // A channel with its clock brought out (the board leaves SCI4's in the chip).
-  vb::Sci& sci = board.add<vb::Sci>(board, 4, vb::SciPins{kMosi, 0x0206, kSck});
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 4, vb::SciPins{kMosi, 0x0206, kSck});
   board.ports.configure(kSck, vb::pfs::peripheral(vb::wiring::sci_function(4)));
   struct Case {
     bool idle_high, second_edge;

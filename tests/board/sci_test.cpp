@@ -2,6 +2,7 @@
 // them, and what a receiver at the wrong rate makes of a line.
 #include <gtest/gtest.h>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "bsp_elc.h"
 #include "parts/serial_terminal.hpp"
@@ -11,7 +12,7 @@ namespace {
 constexpr vb::PinId kTxd = 0x0109, kRxd = 0x010A;
 
 // The clock set-up every program's start-up makes: PCLKA at 100 MHz.
-void board_clocks(vb::Board& b) {
+void board_clocks(vb::Machine& b) {
   b.clocks.main_osc_running = true;
   b.clocks.pll_running = true;
   b.clocks.pllccr = 0x3102;
@@ -20,7 +21,7 @@ void board_clocks(vb::Board& b) {
 }
 
 // Runs the board's events up to `t` without a CPU: the peripheral and the part alone.
-void advance(vb::Board& b, vb::Picos t) {
+void advance(vb::Machine& b, vb::Picos t) {
   while (b.scheduler.next_due() <= t) {
     b.scheduler.set_now(b.scheduler.next_due());
     b.scheduler.run_due();
@@ -38,8 +39,8 @@ struct Line : ::testing::Test {
     sci.set_interrupts(false, true, false);
     for (int s = 0; s < 4; ++s) board.irqs.slot(s).event = static_cast<std::uint16_t>(ELC_EVENT_SCI9_RXI + s);
   }
-  vb::Board board;
-  vb::Sci& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  vb::Machine board;
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
   vb::SerialTerminal& term = board.add<vb::SerialTerminal>(board, "console", kTxd, kRxd);
 };
 
@@ -90,8 +91,8 @@ TEST_F(Line, ReceiverAtTheWrongRateSeesWrongBytes) {
   };
   const Case cases[] = {{115200, true}, {110000, true}, {57600, false}, {230400, false}, {9600, false}};
   for (const auto& c : cases) {
-    vb::Board b;
-    auto& s = b.add<vb::Sci>(b, 9, vb::SciPins{kTxd, kRxd});
+    vb::Machine b;
+    auto& s = b.add<vb::Sci>(b.scheduler, b.events, b.ports, b.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
     auto& t = b.add<vb::SerialTerminal>(b, "console", kTxd, kRxd, c.baud);
     board_clocks(b);
     b.ports.configure(kTxd, 0x05010000);

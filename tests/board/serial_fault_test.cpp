@@ -28,8 +28,8 @@ struct Channel : ::testing::Test {
   }
   void run(vb::Duration span) { run_events(board, span); }
   bool pending(int slot) { return board.irqs.slot(slot).pending; }
-  vb::Board board;
-  vb::Sci& sci = board.add<vb::Sci>(board, 9, vb::SciPins{kTxd, kRxd});
+  vb::Machine board;
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 9, vb::SciPins{kTxd, kRxd});
   std::vector<std::string> told;
 };
 
@@ -145,7 +145,7 @@ TEST(ConsoleNoise, SaysWhenItFiredAndALineTypedDuringItIsAnswered) {
   s.run_for(vb::ms(50));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[vboard] " + vb::format_duration(at) + ": line noise on " +
-                vb::pin_name(vb::wiring::sci(vb::wiring::kConsoleSci)->rxd) + "\n");
+                "P110" + "\n");
   EXPECT_EQ(out.substr(from),
             "[STATUS] baud=38400 connect=0 echo=0 ble_errors=0 ble_lost=0 pc_errors=0 pc_lost=0\r\n");
   for (const char* bad : {"1s:smoke", "noise", "soon:noise"}) {

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "board/rtc.hpp"
 #include "board/uart_line.hpp"
 
@@ -24,7 +24,7 @@ static_assert(!std::is_constructible_v<vb::Duration, int>);
 template <class T>
 concept Schedulable = requires(vb::Scheduler& s, T t) { s.after(t, [] {}); };
 template <class T>
-concept Runnable = requires(vb::Board& b, T t) { b.run_for(t); };
+concept Runnable = requires(vb::Machine& b, T t) { b.run_for(t); };
 template <class T>
 concept BitTime = requires(vb::FrameEncoder& e, T t) { e.set_bit_time(t); };
 static_assert(Schedulable<vb::Duration> && Schedulable<vb::Picos> && !Schedulable<int>);
@@ -54,7 +54,7 @@ TEST(Duration, ArithmeticKeepsTheUnit) {
 }
 
 TEST(Duration, ADelayOfANamedLengthEndsThatMuchLater) {
-  vb::Board board;
+  vb::Machine board;
   vb::Picos started = 0, ended = 0;
   board.power_on([&] {
     started = board.now();

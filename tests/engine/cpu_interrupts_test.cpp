@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 
 namespace {
 
 // Handlers are plain functions, as in a vector table; they reach the test through these.
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 std::vector<std::string>* g_log = nullptr;
 
 void firmware_blocks(int n) {
@@ -34,7 +34,7 @@ class BoardTest : public ::testing::Test {
     board.irqs.enable(slot, priority);
   }
 
-  vb::Board board;
+  vb::Machine board;
   std::vector<std::string> events;
 };
 

@@ -3,11 +3,11 @@
 // while a loop that waits is still found idle and moved on to exactly the instant it would reach.
 #include <gtest/gtest.h>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 
 namespace {
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 volatile bool g_flag = false;
 
 constexpr std::uintptr_t kCountingLoop = 0x51000;
@@ -32,7 +32,7 @@ struct Outcome {
 
 // Counts to kCountTo in a loop at kCountingLoop, then waits for an interrupt in a loop at `wait_at`.
 Outcome count_then_wait(std::uintptr_t wait_at, bool skip) {
-  vb::Board board;
+  vb::Machine board;
   g_board = &board;
   g_flag = false;
   Outcome out;

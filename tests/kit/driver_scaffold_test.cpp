@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/gpt.hpp"
 #include "r_gpt.h"
 #include "stand_in.hpp"
@@ -45,7 +46,7 @@ timer_cfg_t make_cfg(std::uint8_t channel, IRQn_Type slot, std::uint32_t period_
   return cfg;
 }
 
-void route_both(vb::Board& b) {
+void route_both(vb::Machine& b) {
   stand_in::route(b, kSlotA, vb::event::gpt_overflow(0), gpt_counter_overflow_isr);
   stand_in::route(b, kSlotB, vb::event::gpt_overflow(1), gpt_counter_overflow_isr);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/machine.hpp"
 #include "kit/sim/libc.hpp"
 #include "stand_in.hpp"
 
@@ -64,7 +65,7 @@ TEST_F(LibraryTime, MemsetOver5000BytesTakesItsByteAndWordLoops) {
   EXPECT_EQ(took([] { __wrap_memset(g_area, 0, 5000); }), vb::ns(25'300));
 }
 
-vb::Board* g_board = nullptr;
+vb::Machine* g_board = nullptr;
 Picos g_entered = 0;
 void note_entry() { g_entered = g_board->now(); }
 
@@ -76,7 +77,7 @@ TEST_F(LibraryTime, AMaskedWindowAroundALongMemsetHoldsOffAnInterruptUntilItEnds
     Picos end = 0;
     kit.power_on(
         [&] {
-          vb::Board& b = kit.board();
+          vb::Machine& b = kit.board();
           start = b.now();
           b.scheduler.at(start + vb::us(5), [&b] { b.irqs.raise(150); });
           b.cpu.set_irq_masked(masked);
@@ -85,7 +86,7 @@ TEST_F(LibraryTime, AMaskedWindowAroundALongMemsetHoldsOffAnInterruptUntilItEnds
           b.cpu.set_irq_masked(false);
           b.cpu.spend_cycles(1);
         },
-        [](vb::Board& b) {
+        [](vb::Machine& b) {
           stand_in::route(b, 0, 150, note_entry);
           b.irqs.enable(0, 1);
         });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci_i2c.hpp"
 #include "board/wiring.hpp"
 #include "bsp_elc.h"
@@ -80,11 +81,11 @@ struct I2cBoard {
     g_ended.clear();
     g_buffers.assign(ops.size(), {});
     g_ops = &ops;
-    vb::Board& b = kit.board();
+    vb::Machine& b = kit.board();
     b.ports.drive(kSda, vb::Drive::PullUp);
     b.ports.drive(kScl, vb::Drive::PullUp);
     b.ports.enable_trace(true);
-    kit.power_on(run_ops, [](vb::Board& board) {
+    kit.power_on(run_ops, [](vb::Machine& board) {
       const std::uint32_t pin = vb::pfs::peripheral(vb::wiring::sci_function(3)) | vb::pfs::kNmos;
       board.ports.configure(kSda, pin);
       board.ports.configure(kScl, pin);
@@ -221,7 +222,7 @@ TEST(SciI2cDriver, OpenEnablesItsTwoTransmitSlotsAndLeavesTheOthersAlone) {
         g_ctrl = {};
         opened = R_SCI_I2C_Open(&g_ctrl, &cfg);
       },
-      [](vb::Board& board) { board.irqs.enable(0, 5); });
+      [](vb::Machine& board) { board.irqs.enable(0, 5); });
   bus.kit.run_for(vb::ms(1));
   ASSERT_EQ(opened, FSP_SUCCESS);
   const vb::InterruptController& irqs = bus.kit.board().irqs;

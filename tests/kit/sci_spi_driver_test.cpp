@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
 #include "bsp_elc.h"
@@ -43,7 +44,7 @@ void configure() {
   g_events.clear();
 }
 
-void route_slots(vb::Board& b) {
+void route_slots(vb::Machine& b) {
   const vb::Handler handlers[] = {sci_spi_rxi_isr, sci_spi_txi_isr, sci_spi_tei_isr, sci_spi_eri_isr};
   for (int s = 0; s < 4; ++s) stand_in::route(b, s, static_cast<std::uint16_t>(ELC_EVENT_SCI4_RXI + s), handlers[s]);
   b.ports.configure(kMosi, vb::pfs::peripheral(vb::wiring::sci_function(4)));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/machine.hpp"
 #include "board/sci.hpp"
 #include "bsp_elc.h"
 #include "r_sci_uart.h"
@@ -118,7 +119,7 @@ TEST(SciUartRate, RateChangeEndsAWriteInFlightWithoutCompletionAndTheNextWriteRu
         after_change = R_SCI_UART_Write(&ctrl, text, 10);
         R_BSP_SoftwareDelay(5, BSP_DELAY_UNITS_MILLISECONDS);
       },
-      [](vb::Board& b) {
+      [](vb::Machine& b) {
         const vb::Handler handlers[] = {sci_uart_rxi_isr, sci_uart_txi_isr, sci_uart_tei_isr, sci_uart_eri_isr};
         for (int s = 0; s < 4; ++s) stand_in::route(b, 4 + s, static_cast<std::uint16_t>(ELC_EVENT_SCI0_RXI + s), handlers[s]);
       });

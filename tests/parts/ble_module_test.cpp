@@ -6,7 +6,7 @@
 
 #include "run_events.hpp"
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "board/clock_settings.hpp"
 #include "board/sci.hpp"
 #include "board/wiring.hpp"
@@ -17,10 +17,13 @@
 
 namespace {
 
+// The module connector's pins, as the board description places them.
+constexpr struct {
+  vb::PinId txd = 0x040B, rxd = 0x040A, reset = 0x040C, power = 0x0609, connected = 0x040E;
+} kModule;
+
 // The module answers 20 ms after it is powered and out of reset.
 constexpr auto kBootTime = vb::ms(20);
-
-using vb::wiring::kModule;
 
 struct ModuleBench : ::testing::Test {
   ModuleBench() { term.set_baud(38400); }
@@ -39,7 +42,7 @@ struct ModuleBench : ::testing::Test {
   }
   bool connected() { return board.ports.level(kModule.connected); }
 
-  vb::Board board;
+  vb::Machine board;
   vb::BleModule& module = board.add<vb::BleModule>(
       board, "module", vb::BleModule::Pins{kModule.txd, kModule.rxd, kModule.reset, kModule.power, kModule.connected});
   vb::SerialTerminal& term = board.add<vb::SerialTerminal>(board, "board", kModule.rxd, kModule.txd);
@@ -257,7 +260,7 @@ struct ModuleOnSci : ModuleBench {
     power_up();
     run(vb::ms(30));
   }
-  vb::Sci& sci = board.add<vb::Sci>(board, 0, vb::SciPins{kModule.txd, kModule.rxd});
+  vb::Sci& sci = board.add<vb::Sci>(board.scheduler, board.events, board.ports, board.clocks.domain(vb::Clock::Pclka), 0, vb::SciPins{kModule.txd, kModule.rxd});
 };
 
 TEST_F(ModuleOnSci, EachLineFaultShowsOnTheBoardsReceiverAndSaysWhenItFired) {
@@ -339,7 +342,7 @@ TEST(ModuleSettings, PhoneSendAtAnInstantReachesTheBoardsReceivePin) {
   std::vector<vb::Picos> falls;
   vb::Picos last_rise = 0;
   for (const auto& c : s.board().ports.trace()) {
-    if (c.pin != vb::wiring::kModule.rxd) continue;
+    if (c.pin != kModule.rxd) continue;
     if (!c.level && c.when - last_rise > vb::bit_time_for(38400) * 2) falls.push_back(c.when);
     if (c.level) last_rise = c.when;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "parts/ws2812_chain.hpp"
 
 namespace {
@@ -15,7 +15,7 @@ using vb::Picos;
 constexpr vb::PinId kDin = 0x0207;
 
 // Runs the board's events up to `t` without a CPU.
-void advance(vb::Board& b, Picos t) {
+void advance(vb::Machine& b, Picos t) {
   while (b.scheduler.next_due() <= t) {
     b.scheduler.set_now(b.scheduler.next_due());
     b.scheduler.run_due();
@@ -46,7 +46,7 @@ class Chain : public ::testing::Test {
     advance(board, cursor_);
   }
 
-  vb::Board board;
+  vb::Machine board;
   vb::PinDriver& line = board.ports.attach(kDin, "test source");
   vb::Ws2812Chain& chain = board.add<vb::Ws2812Chain>(vb::PartContext(board), "chain", kDin);
   Picos cursor_ = vb::us(10);

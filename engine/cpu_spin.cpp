@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "board/cpu.hpp"
+#include "engine/cpu.hpp"
 
 namespace vb {
 

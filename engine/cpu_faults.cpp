@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "board/chip_division.hpp"
-#include "board/cpu.hpp"
+#include "engine/chip_division.hpp"
+#include "engine/cpu.hpp"
 
 namespace vb {
 

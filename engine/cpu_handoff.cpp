@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "board/cpu.hpp"
+#include "engine/cpu.hpp"
 
 namespace vb {
 

@@ -1,7 +1,7 @@
 // Decodes the x86-64 divide instructions (DIV and IDIV, opcodes F6 and F7 with ModRM reg 6 or 7) that a
 // compiler emits for C's / and %, with their operand in a register or in memory, and gives the results
 // the chip's divide instructions and C library give (see chip_division.hpp).
-#include "board/chip_division.hpp"
+#include "engine/chip_division.hpp"
 
 #include <cstdint>
 #include <cstring>

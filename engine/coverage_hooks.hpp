@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "board/cpu.hpp"
+#include "engine/cpu.hpp"
 
 #define VB_COVERAGE_HOOKS(ATTR, BLOCK, COMPARED)                                                       \
   extern "C" {                                                                                         \

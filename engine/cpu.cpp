@@ -1,10 +1,11 @@
 // The per-block path of the virtual CPU beyond its inline fast half: serving what falls due within a
 // block, entering interrupts, busy-waits, and the coverage hooks through which instrumented firmware
 // reports its blocks and comparisons.
-#include "board/cpu.hpp"
-#include "board/coverage_hooks.hpp"
+#include "engine/cpu.hpp"
+#include "engine/coverage_hooks.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vb {
 
@@ -13,16 +14,31 @@ namespace {
 thread_local Cpu* tl_cpu = nullptr;
 }  // namespace
 
-Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs) : scheduler_(scheduler), irqs_(irqs) {
+Cpu::Cpu(Scheduler& scheduler, InterruptController& irqs, ClockDomain& iclk)
+    : scheduler_(scheduler), irqs_(irqs), iclk_(iclk) {
   fast_.block = block_ps_;
+  follow_iclk();
+  iclk_follow_ = iclk_.subscribe([this] { follow_iclk(); });
   // While due events are served the deadline is recomputed once, when they are done (service()), not
   // for each event they schedule or interrupt they raise.
-  scheduler_.on_earlier_event = [this] {
-    if (!serving_) update_deadline();
-  };
-  irqs_.on_pending = [this] {
-    if (!serving_) update_deadline();
-  };
+  scheduler_.on_earlier_event = [this] { reschedule(); };
+  irqs_.on_pending = [this] { reschedule(); };
+}
+
+void Cpu::follow_iclk() {
+  const std::uint64_t hz = iclk_.hz();
+  set_cycle_time(Duration::picos(hz == 0 ? kPicosPerUs : kPicosPerS / hz));
+}
+
+std::uint32_t Cpu::read_memory(Address address, Width width) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, reinterpret_cast<const void*>(address), static_cast<std::size_t>(width));
+  return v;
+}
+
+void Cpu::write_memory(Address address, std::uint32_t value, Width width) {
+  std::memcpy(reinterpret_cast<void*>(address), &value, static_cast<std::size_t>(width));
+  memory_written();
 }
 
 Cpu::~Cpu() {

@@ -1,4 +1,4 @@
-// The virtual CPU. Firmware runs natively on a thread of its own with a strict hand-off: exactly one
+// The native engine: the virtual CPU. Firmware runs natively on a thread of its own with a strict hand-off: exactly one
 // of the host and the firmware runs at any time. Instrumented firmware reports every basic block it
 // executes; each block costs a fixed number of core cycles, and at each block the CPU runs the device
 // events that are due and enters any pending interrupt that beats the current execution priority.
@@ -19,40 +19,45 @@
 #include <thread>
 #include <vector>
 
-#include "board/idle_loop.hpp"
+#include "board/clocks.hpp"
 #include "board/interrupts.hpp"
 #include "board/scheduler.hpp"
 #include "board/time.hpp"
+#include "engine/engine.hpp"
+#include "engine/idle_loop.hpp"
 
 namespace vb {
 
-class Cpu {
+class Cpu final : public Engine {
  public:
   static constexpr unsigned kCyclesPerBlock = 4;
   static constexpr unsigned kEntryCycles = 12;
   static constexpr unsigned kExitCycles = 10;
 
-  Cpu(Scheduler& scheduler, InterruptController& irqs);
-  ~Cpu();
+  // The core's cycle follows `iclk`.
+  Cpu(Scheduler& scheduler, InterruptController& irqs, ClockDomain& iclk);
+  ~Cpu() override;
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  // Core clock period; the block cost follows it.
-  void set_cycle_time(Duration per_cycle);
-  template <PicosCount T>
-  void set_cycle_time(T per_cycle_ps) { set_cycle_time(Duration::picos(per_cycle_ps)); }
-  Duration cycle_time() const { return cycle_ps_; }
+  // Core clock period (follows ICLK); the block cost follows it.
+  Duration cycle_time() const override { return cycle_ps_; }
 
   // ---- host side ----
   // Starts a new flow of control at `reset_entry`, discarding any earlier one. Nothing runs yet.
-  void power_on(std::function<void()> reset_entry);
+  void power_on(std::function<void()> reset_entry) override;
   // Lets the firmware run until virtual time `t`, or until it asks for the run to stop.
-  void run_until(Picos t);
-  void power_off();
-  bool stop_requested() const { return stop_requested_; }
-  void clear_stop_request() { stop_requested_ = false; }
-  // Re-reads the next due event after the host scheduled something while the firmware waits.
-  void update_deadline();
+  void run_until(Picos t) override;
+  void power_off() override;
+  bool stop_requested() const override { return stop_requested_; }
+  // Re-reads the next due event after the host scheduled something while the firmware waits (while due
+  // events are being served, once at the end of the service).
+  void reschedule() override {
+    if (!serving_) update_deadline();
+  }
+  // Firmware memory is host memory: a firmware address is a host pointer.
+  std::uint32_t read_memory(Address address, Width width) override;
+  void write_memory(Address address, std::uint32_t value, Width width) override;
 
   // ---- firmware side: only on the CPU's own thread ----
   static Cpu* current();
@@ -88,8 +93,8 @@ class Cpu {
   std::uint64_t idle_probes() const { return idle_.probes(); }
   // A device wrote firmware memory without an interrupt (a transfer controller): a loop thought idle may
   // now see something new.
-  void memory_written() { idle_.forget(); }
-  void spend_cycles(std::uint64_t cycles) { spend(cycles * cycle_ps_); }
+  void memory_written() override { idle_.forget(); }
+  void spend_cycles(std::uint64_t cycles) override { spend(cycles * cycle_ps_); }
   // A kit call that changes nothing a loop could see but what it reports through `observed_pin`: its
   // time passes as in spend_cycles, but a loop being probed or known idle stays so.
   void spend_cycles_quietly(std::uint64_t cycles);
@@ -111,11 +116,10 @@ class Cpu {
   // Waits until at least one interrupt has been entered.
   void wait_for_interrupt();
   // Ends the current run at this instant (a breakpoint with the stop policy).
-  void request_stop();
+  void request_stop() override;
   void set_irq_masked(bool masked);
-  bool irq_masked() const { return masked_; }
-  int active_slot() const { return slot_stack_.empty() ? -1 : slot_stack_.back(); }
-  int execution_priority() const {
+  int active_slot() const override { return slot_stack_.empty() ? -1 : slot_stack_.back(); }
+  int execution_priority() const override {
     return priority_stack_.empty() ? kThreadPriority : priority_stack_.back();
   }
   std::uint64_t interrupts_taken() const { return interrupts_taken_; }
@@ -138,11 +142,12 @@ class Cpu {
   std::function<void(int slot)> on_missing_handler;
   // Whether `pc` lies in the firmware's own code; set by whoever knows the program image.
   std::function<bool(std::uintptr_t pc)> is_firmware_code;
-  // Reported when firmware code crashes (`what` happened, at code address `pc`); the CPU then stops.
-  std::function<void(const std::string& what, std::uintptr_t pc)> on_fault;
 
  private:
   // cpu.cpp
+  void update_deadline();
+  void follow_iclk();
+  void set_cycle_time(Duration per_cycle);
   // cpu_faults.cpp: the firmware stops as the chip's default fault handler stops it.
   [[noreturn]] void halt(const std::string& what, std::uintptr_t pc);
   [[noreturn]] void stack_overflow(std::uintptr_t pc);
@@ -168,6 +173,8 @@ class Cpu {
 
   Scheduler& scheduler_;
   InterruptController& irqs_;
+  ClockDomain& iclk_;
+  ClockDomain::Subscription iclk_follow_;
   Duration cycle_ps_ = ns(125);  // 8 MHz until the clocks are set up
   Duration block_ps_ = kCyclesPerBlock * ns(125);
   Picos deadline_ = 0;

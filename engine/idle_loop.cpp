@@ -1,5 +1,5 @@
 // Probing loops for idleness and the per-address record of failed probes (see idle_loop.hpp).
-#include "board/idle_loop.hpp"
+#include "engine/idle_loop.hpp"
 
 #include <algorithm>
 

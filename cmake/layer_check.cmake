@@ -1,0 +1,25 @@
+# The arrows between the layers, checked over the sources (cmake -DSOURCE_DIR=... -P layer_check.cmake):
+# a file under board/ includes nothing from engine/, parts/, cli/ or kit/; one under engine/ nothing from
+# parts/, cli/ or kit/; one under parts/ nothing from engine/, cli/ or kit/. Each layer's include root
+# (see CMakeLists.txt) already keeps such an include from compiling; this says which file and which line.
+set(rules "board:engine|parts|cli|kit" "engine:parts|cli|kit" "parts:engine|cli|kit")
+set(found "")
+foreach(rule ${rules})
+  string(REPLACE ":" ";" parts "${rule}")
+  list(GET parts 0 layer)
+  list(GET parts 1 forbidden)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.hpp ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${forbidden})/")
+    foreach(line ${lines})
+      file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+      string(STRIP "${line}" line)
+      string(REPLACE "|" "/, " names "${forbidden}/")
+      list(APPEND found "${rel}: ${line} (${layer}/ may not include from ${names})")
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n" text)
+  message(FATAL_ERROR "layer check failed:\n${text}")
+endif()
