@@ -21,7 +21,6 @@ BuiltModels build_adc(const ModelEntry& e, const ModelServices& s) {
   e.only({"unit", "window"});
   if (e.number_or("unit", 0) != 0) throw DescriptionError(e.where() + ": only unit 0 is modelled");
   auto adc = std::make_unique<Adc>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclkc));
-  s.bus.map(e.number("window"), "ADC0", adc->registers());
   BuiltModels built;
   built.emplace_back("adc0", std::move(adc));
   return built;

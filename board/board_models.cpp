@@ -10,7 +10,7 @@
 #include "board/rtc.hpp"
 #include "board/sci.hpp"
 #include "board/settings.hpp"
-#include "board/wiring.hpp"
+#include "board/description.hpp"
 
 namespace vb {
 
@@ -23,10 +23,18 @@ struct SciUse {
 };
 constexpr SciUse kSciUses[] = {{0, "module"}, {4, ""}, {9, "console"}};
 
+// Whether the board's description brings serial channel `channel` out.
+bool brought_out(int channel) {
+  for (const auto& m : BoardDescription::standard().models()) {
+    if (m.kind() == "sci" && m.number_or("channel", kSciChannels) == static_cast<std::uint64_t>(channel)) return true;
+  }
+  return false;
+}
+
 std::vector<BoardModel> declared() {
   std::vector<BoardModel> models;
   for (const auto& use : kSciUses) {
-    if (!wiring::sci(use.channel)) continue;
+    if (!brought_out(use.channel)) continue;
     const int ch = use.channel;
     models.push_back({"sci" + std::to_string(ch), "SCI" + std::to_string(ch), std::string(use.role),
                       use.role.empty() ? nullptr : &Sci::settings(), {},
@@ -37,13 +45,11 @@ std::vector<BoardModel> declared() {
     models.push_back({"gpt" + std::to_string(ch), "GPT" + std::to_string(ch), "", nullptr, {},
                       [ch](Board& b, std::string_view) -> Device* { return &b.gpt(ch); }});
   }
-  std::vector<PinId> electrodes;
-  for (const auto& e : wiring::kTouchElectrodes) electrodes.push_back(e.pin);
+  const std::vector<PinId> electrodes = BoardDescription::standard().model_pins("ctsu", "electrodes");
   models.push_back({"ctsu", "CTSU", "", &Ctsu::settings(), electrodes,
                     [](Board& b, std::string_view) -> Device* { return &b.ctsu(); }});
   models.push_back({"adc", "ADC", "", nullptr, {}, [](Board& b, std::string_view) -> Device* { return &b.adc(); }});
-  std::vector<PinId> outputs;
-  for (const auto& d : wiring::kDacs) outputs.push_back(d.pin);
+  const std::vector<PinId> outputs = BoardDescription::standard().model_pins("dac", "outputs");
   models.push_back({"dac", "DAC", "", &Dac::settings(), outputs,
                     [](Board& b, std::string_view) -> Device* { return &b.dac(); }});
   return models;

@@ -19,7 +19,6 @@ BuiltModels build_dac(const ModelEntry& e, const ModelServices& s) {
     outputs.emplace_back(name[2] - '0', pin);
   }
   auto dac = std::make_unique<Dac>(s.scheduler, s.ports, outputs);
-  s.bus.map(e.number("window"), "DAC12", dac->registers());
   BuiltModels built;
   built.emplace_back("dac", std::move(dac));
   return built;

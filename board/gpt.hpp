@@ -92,6 +92,7 @@ class Gpt : public Device {
     if (running_) schedule_match(index(o));
   }
   void set_zero_duty_buffer(Output o, bool on);
+  bool zero_duty(Output o) const { return zero_duty_[index(o)]; }
 
   // An output's settings; it takes its initial level now.
   void set_output(Output o, const OutputSetup& setup);

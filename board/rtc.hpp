@@ -98,6 +98,7 @@ class Rtc : public Device {
   void clear_carry_flag() { carry_flag_ = false; }
   void enable_carry_irq(bool on) { carry_irq_ = on; }
   bool carry_irq_enabled() const { return carry_irq_; }
+  bool alarm_irq_enabled() const { return alarm_irq_; }
 
   // The alarm is compared with the counters at every change of the seconds counter; a match sets the
   // alarm flag and, when enabled, raises the alarm interrupt one count-clock cycle after the carry, once

@@ -42,7 +42,6 @@ BuiltModels build_sci(const ModelEntry& e, const ModelServices& s) {
   SciPins pins{e.pin("txd"), e.pin("rxd")};
   if (e.has("sck")) pins.sck = e.pin("sck");
   auto sci = std::make_unique<Sci>(s.scheduler, s.events, s.ports, s.clocks.domain(Clock::Pclka), channel, pins);
-  s.bus.map(e.number("window"), "SCI" + std::to_string(channel), sci->registers());
   BuiltModels built;
   built.emplace_back("sci" + std::to_string(channel), std::move(sci));
   return built;
@@ -52,7 +51,8 @@ const ModelKindRegistration kSci({"sci", build_sci});
 }  // namespace
 
 Sci::Sci(Scheduler& scheduler, EventRouter& events, Ports& ports, ClockDomain& pclka, int channel, SciPins pins)
-    : events_(events),
+    : scheduler_(scheduler),
+      events_(events),
       ports_(ports),
       pclka_(pclka),
       channel_(channel),
@@ -250,7 +250,7 @@ void Sci::fault_at(Picos when, std::string_view kind) {
     throw SettingError("bad fault '" + std::string(kind) + "' for SCI" + std::to_string(channel_) +
                        " (hang, framing, parity, overrun or break)");
   }
-  Scheduler& scheduler = board_.scheduler;
+  Scheduler& scheduler = scheduler_;
   auto say = [&scheduler](const std::string& what) { tell_at(scheduler.now(), what); };
   on_fault = say;
   const auto index = static_cast<std::size_t>(k - std::begin(kinds));

@@ -153,6 +153,7 @@ class Sci : public Device {
   void raise_transmit_end();
   bool shifting() const { return spi_ ? shifter_.busy() : encoder_.busy(); }
 
+  Scheduler& scheduler_;  // for faults set to come at an instant
   EventRouter& events_;
   Ports& ports_;
   ClockDomain& pclka_;

@@ -110,7 +110,7 @@ struct ArmEngine::Saved {
   }
 };
 
-ArmEngine::ArmEngine(vb::Board& board, const std::string& elf_path) : board_(board), elf_(elf_path) {
+ArmEngine::ArmEngine(vb::Machine& board, const std::string& elf_path) : board_(board), elf_(elf_path) {
   for (const auto& seg : elf_.segments()) {
     std::uint8_t* at = mem_.host(seg.address, static_cast<std::uint32_t>(seg.bytes.size()));
     if (at == nullptr) throw std::runtime_error(elf_path + ": a segment at 0x" + std::to_string(seg.address) + " lies outside flash and RAM");
@@ -464,7 +464,7 @@ void ArmEngine::kit_call() {
 }
 
 void ArmEngine::service(std::uint32_t number) {
-  vb::Board& b = board_;
+  vb::Machine& b = board_;
   const std::uint32_t lr = reg(UC_ARM_REG_LR) & ~1u;
   auto text = [&](std::uint32_t at) {
     std::string s;

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 #include "engine/arm/arm_memory.hpp"
 #include "engine/arm/elf_image.hpp"
 #include "engine/arm/m33_cycles.hpp"
@@ -42,7 +42,7 @@ class KitBridge;
 class ArmEngine {
  public:
   // Loads `elf_path` for `board`; throws std::runtime_error with a readable message on failure.
-  ArmEngine(vb::Board& board, const std::string& elf_path);
+  ArmEngine(vb::Machine& board, const std::string& elf_path);
   ~ArmEngine();
   ArmEngine(const ArmEngine&) = delete;
   ArmEngine& operator=(const ArmEngine&) = delete;
@@ -87,7 +87,7 @@ class ArmEngine {
   void idle_turns(std::uint32_t address, std::uint64_t cycles, std::uint32_t instructions, bool quiet);
   void skip_turns(std::uint64_t turn_cycles, std::uint32_t turn_instructions);
 
-  vb::Board& board_;
+  vb::Machine& board_;
   ElfImage elf_;
   ArmMemory mem_;
   uc_struct* uc_ = nullptr;

@@ -52,10 +52,8 @@ class RegisterEngine {
     power_on();
     for (vb::EventId e : watched) board.events.subscribe(e, [this, e] { ++raised_[e]; });
   }
-  ~RegisterEngine() { board.cpu.power_off(); }
-
   // Every model and window back to its reset state.
-  void power_on() { board.power_on([] {}); }
+  void power_on() { board.reset(); }
 
   // Runs the rows in order, each at its instant.
   void run(const std::vector<Row>& rows) {
