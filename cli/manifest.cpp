@@ -90,7 +90,9 @@ class Reader {
   }
 
   Manifest read(const YAML::Node& doc) const {
-    only_keys(doc, {"summary", "console", "hidden", "stack", "heap", "parts", "globals"}, "the manifest");
+    // config: the program's generated configuration, which tools/ra-gen reads; the board takes it from the
+    // program's own tables.
+    only_keys(doc, {"summary", "console", "hidden", "stack", "heap", "parts", "globals", "config"}, "the manifest");
     Manifest m;
     m.name = program_;
     m.summary = text(doc["summary"], "summary");

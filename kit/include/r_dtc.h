@@ -35,7 +35,7 @@ fsp_err_t R_DTC_Reset(transfer_ctrl_t * const p_ctrl, void const * p_src, void *
                       uint16_t const num_transfers);
 fsp_err_t R_DTC_Enable(transfer_ctrl_t * const p_ctrl);
 fsp_err_t R_DTC_Disable(transfer_ctrl_t * const p_ctrl);
-/* The controller has no software start: both return FSP_ERR_UNSUPPORTED. */
+/* The controller has no software start: both return FSP_ERR_UNSUPPORTED for an open instance. */
 fsp_err_t R_DTC_SoftwareStart(transfer_ctrl_t * const p_ctrl, transfer_start_mode_t mode);
 fsp_err_t R_DTC_SoftwareStop(transfer_ctrl_t * const p_ctrl);
 fsp_err_t R_DTC_InfoGet(transfer_ctrl_t * const p_ctrl, transfer_properties_t * const p_properties);

@@ -29,6 +29,11 @@ Ctrl* opened(void* p_ctrl, std::uint32_t mark) {
   return ctrl != nullptr && ctrl->open == mark ? ctrl : nullptr;
 }
 
+// What an operation answers when it finds no open instance behind `p_ctrl`: every driver answers no
+// control block at all with FSP_ERR_ASSERTION (the kit's parameter check), before anything else it was
+// given; a control block that is there but not open, FSP_ERR_NOT_OPEN.
+inline fsp_err_t not_open(const void* p_ctrl) { return p_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN; }
+
 // The checks at the top of an operation on an open instance: a control block and the argument given,
 // and the instance open.
 template <class Ctrl>

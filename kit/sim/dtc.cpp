@@ -173,14 +173,15 @@ fsp_err_t R_DTC_Disable(transfer_ctrl_t* const p_ctrl) {
   return FSP_SUCCESS;
 }
 
+// The controller has no software start: an open instance is told so, after the checks every operation makes.
 fsp_err_t R_DTC_SoftwareStart(transfer_ctrl_t* const p_ctrl, transfer_start_mode_t mode) {
-  FSP_PARAMETER_NOT_USED(p_ctrl);
   FSP_PARAMETER_NOT_USED(mode);
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
   return FSP_ERR_UNSUPPORTED;
 }
 
 fsp_err_t R_DTC_SoftwareStop(transfer_ctrl_t* const p_ctrl) {
-  FSP_PARAMETER_NOT_USED(p_ctrl);
+  if (const fsp_err_t e = check(p_ctrl); e != FSP_SUCCESS) return e;
   return FSP_ERR_UNSUPPORTED;
 }
 

@@ -13,9 +13,10 @@ bool usable(bsp_io_port_pin_t pin) { return vb::valid_pin(static_cast<vb::PinId>
 
 extern "C" {
 
+// The pin operations need no Open (the port is usable from reset), but a control block they do, as every
+// operation of every driver.
 fsp_err_t R_IOPORT_PinsCfg(ioport_ctrl_t* const p_ctrl, const ioport_cfg_t* p_cfg) {
-  (void)p_ctrl;
-  if (p_cfg == nullptr) return FSP_ERR_ASSERTION;
+  if (p_ctrl == nullptr || p_cfg == nullptr) return FSP_ERR_ASSERTION;
   auto& ports = kit::sim::board().ports;
   for (uint16_t i = 0; i < p_cfg->number_of_pins; ++i) {
     const auto& entry = p_cfg->p_pin_cfg_data[i];
@@ -47,7 +48,7 @@ fsp_err_t R_IOPORT_Close(ioport_ctrl_t* const p_ctrl) {
 }
 
 fsp_err_t R_IOPORT_PinCfg(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, uint32_t cfg) {
-  (void)p_ctrl;
+  if (p_ctrl == nullptr) return FSP_ERR_ASSERTION;
   kit::sim::charge(kPinAccessCycles);
   if (!usable(pin)) return FSP_ERR_INVALID_ARGUMENT;
   kit::sim::board().ports.configure(static_cast<vb::PinId>(pin), cfg);
@@ -59,7 +60,7 @@ fsp_err_t R_IOPORT_PinCfg(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, ui
 constexpr std::uint64_t kWriteSeen = 1u << 16;
 
 fsp_err_t R_IOPORT_PinRead(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t* p_pin_value) {
-  (void)p_ctrl;
+  if (p_ctrl == nullptr) return FSP_ERR_ASSERTION;
   auto& cpu = kit::sim::board().cpu;
   cpu.spend_cycles_quietly(kPinAccessCycles);
   if (!usable(pin) || p_pin_value == nullptr) return FSP_ERR_INVALID_ARGUMENT;
@@ -70,7 +71,7 @@ fsp_err_t R_IOPORT_PinRead(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, b
 }
 
 fsp_err_t R_IOPORT_PinWrite(ioport_ctrl_t* const p_ctrl, bsp_io_port_pin_t pin, bsp_io_level_t level) {
-  (void)p_ctrl;
+  if (p_ctrl == nullptr) return FSP_ERR_ASSERTION;
   auto& cpu = kit::sim::board().cpu;
   auto& ports = kit::sim::board().ports;
   cpu.spend_cycles_quietly(kPinAccessCycles);

@@ -75,7 +75,7 @@ void next_byte(Ctrl& ctrl) {
 fsp_err_t start_transfer(i2c_master_ctrl_t* p_api_ctrl, uint8_t* buffer, uint32_t bytes, bool restart, bool read) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (buffer == nullptr || (read && bytes == 0)) return FSP_ERR_ASSERTION;
   Master& m = master_of(*ctrl);
   if (ctrl->phase != kIdle || !m.idle()) return FSP_ERR_IN_USE;
@@ -140,7 +140,7 @@ fsp_err_t R_SCI_I2C_Read(i2c_master_ctrl_t* const p_api_ctrl, uint8_t* const p_d
 fsp_err_t R_SCI_I2C_Abort(i2c_master_ctrl_t* const p_api_ctrl) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   // The bus is let go with a stop, without a callback; the transfer in flight is forgotten.
   const bool busy = ctrl->phase != kIdle || ctrl->restarted;
   ctrl->phase = kIdle;
@@ -152,7 +152,7 @@ fsp_err_t R_SCI_I2C_Abort(i2c_master_ctrl_t* const p_api_ctrl) {
 fsp_err_t R_SCI_I2C_SlaveAddressSet(i2c_master_ctrl_t* const p_api_ctrl, uint32_t const slave,
                                     i2c_master_addr_mode_t const addr_mode) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (addr_mode != I2C_MASTER_ADDR_MODE_7BIT) return FSP_ERR_UNSUPPORTED;
   if (slave > 0x7F) return FSP_ERR_INVALID_ARGUMENT;
   if (ctrl->phase != kIdle) return FSP_ERR_IN_USE;
@@ -164,7 +164,7 @@ fsp_err_t R_SCI_I2C_SlaveAddressSet(i2c_master_ctrl_t* const p_api_ctrl, uint32_
 fsp_err_t R_SCI_I2C_CallbackSet(i2c_master_ctrl_t* const p_api_ctrl, void (*p_callback)(i2c_master_callback_args_t*),
                                 void const* const p_context, i2c_master_callback_args_t* const p_callback_memory) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   ctrl->p_callback = p_callback;
   ctrl->p_context = p_context;
   ctrl->p_callback_memory = p_callback_memory;
@@ -172,14 +172,14 @@ fsp_err_t R_SCI_I2C_CallbackSet(i2c_master_ctrl_t* const p_api_ctrl, void (*p_ca
 }
 
 fsp_err_t R_SCI_I2C_StatusGet(i2c_master_ctrl_t* const p_api_ctrl, i2c_master_status_t* p_status) {
-  if (p_status == nullptr) return FSP_ERR_ASSERTION;
+  if (p_api_ctrl == nullptr || p_status == nullptr) return FSP_ERR_ASSERTION;
   p_status->open = opened(p_api_ctrl) != nullptr;
   return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_I2C_Close(i2c_master_ctrl_t* const p_api_ctrl) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return p_api_ctrl == nullptr ? FSP_ERR_ASSERTION : FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   Master& m = master_of(*ctrl);
   m.set_interrupts({});
   m.enable(false);

@@ -105,7 +105,7 @@ fsp_err_t R_SCI_SPI_Write(spi_ctrl_t* const p_api_ctrl, void const* p_src, uint3
                           spi_bit_width_t const bit_width) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_src == nullptr || length == 0) return FSP_ERR_ASSERTION;
   if (bit_width != SPI_BIT_WIDTH_8_BITS) return FSP_ERR_UNSUPPORTED;
   vb::Sci& sci = sci_of(*ctrl);
@@ -135,7 +135,7 @@ fsp_err_t R_SCI_SPI_Read(spi_ctrl_t* const p_api_ctrl, void* p_dest, uint32_t co
   FSP_PARAMETER_NOT_USED(p_dest);
   FSP_PARAMETER_NOT_USED(length);
   FSP_PARAMETER_NOT_USED(bit_width);
-  return opened(p_api_ctrl) == nullptr ? FSP_ERR_NOT_OPEN : FSP_ERR_UNSUPPORTED;
+  return opened(p_api_ctrl) == nullptr ? kit::sim::not_open(p_api_ctrl) : FSP_ERR_UNSUPPORTED;
 }
 
 fsp_err_t R_SCI_SPI_WriteRead(spi_ctrl_t* const p_api_ctrl, void const* p_src, void* p_dest, uint32_t const length,
@@ -144,13 +144,13 @@ fsp_err_t R_SCI_SPI_WriteRead(spi_ctrl_t* const p_api_ctrl, void const* p_src, v
   FSP_PARAMETER_NOT_USED(p_dest);
   FSP_PARAMETER_NOT_USED(length);
   FSP_PARAMETER_NOT_USED(bit_width);
-  return opened(p_api_ctrl) == nullptr ? FSP_ERR_NOT_OPEN : FSP_ERR_UNSUPPORTED;
+  return opened(p_api_ctrl) == nullptr ? kit::sim::not_open(p_api_ctrl) : FSP_ERR_UNSUPPORTED;
 }
 
 fsp_err_t R_SCI_SPI_CallbackSet(spi_ctrl_t* const p_api_ctrl, void (*p_callback)(spi_callback_args_t*),
                                 void const* const p_context, spi_callback_args_t* const p_callback_memory) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_callback == nullptr) return FSP_ERR_ASSERTION;
   ctrl->p_callback = p_callback;
   ctrl->p_context = p_context;
@@ -160,7 +160,7 @@ fsp_err_t R_SCI_SPI_CallbackSet(spi_ctrl_t* const p_api_ctrl, void (*p_callback)
 
 fsp_err_t R_SCI_SPI_Close(spi_ctrl_t* const p_api_ctrl) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   vb::Sci& sci = sci_of(*ctrl);
   sci.set_interrupts(false, false, false);
   sci.enable(false, false);

@@ -126,7 +126,7 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* const p_api_ctrl, uart_cfg_t const* const
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* const p_api_ctrl, uint8_t const* const p_src, uint32_t const bytes) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_src == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
   vb::Sci& sci = sci_of(*ctrl);
   if (ctrl->tx_src_bytes != 0 || !sci.transmit_end()) return FSP_ERR_IN_USE;
@@ -141,7 +141,7 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* const p_api_ctrl, uint8_t const* const p
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* const p_api_ctrl, uint8_t* const p_dest, uint32_t const bytes) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_dest == nullptr || bytes == 0) return FSP_ERR_ASSERTION;
   if (ctrl->rx_dest_bytes != 0) return FSP_ERR_IN_USE;
   ctrl->p_rx_dest = p_dest;
@@ -152,7 +152,7 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* const p_api_ctrl, uint8_t* const p_dest, 
 fsp_err_t R_SCI_UART_Abort(uart_ctrl_t* const p_api_ctrl, uart_dir_t communication_to_abort) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if ((communication_to_abort & UART_DIR_TX) != 0) {
     ctrl->tx_src_bytes = 0;
     ctrl->p_tx_src = nullptr;
@@ -171,7 +171,7 @@ fsp_err_t R_SCI_UART_Abort(uart_ctrl_t* const p_api_ctrl, uart_dir_t communicati
 fsp_err_t R_SCI_UART_BaudSet(uart_ctrl_t* const p_api_ctrl, void const* const p_baud_setting) {
   kit::sim::charge(kCallCycles);
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_baud_setting == nullptr) return FSP_ERR_ASSERTION;
   // The receiver and transmitter are off while the rate changes: a byte on either line is cut short. The
   // transmit interrupts stay off afterwards, so a write in flight is over without a completion event; it
@@ -187,7 +187,7 @@ fsp_err_t R_SCI_UART_BaudSet(uart_ctrl_t* const p_api_ctrl, void const* const p_
 }
 
 fsp_err_t R_SCI_UART_InfoGet(uart_ctrl_t* const p_api_ctrl, uart_info_t* const p_info) {
-  if (opened(p_api_ctrl) == nullptr) return FSP_ERR_NOT_OPEN;
+  if (opened(p_api_ctrl) == nullptr) return kit::sim::not_open(p_api_ctrl);
   if (p_info == nullptr) return FSP_ERR_ASSERTION;
   p_info->write_bytes_max = 0xFFFFFFFFu;
   p_info->read_bytes_max = 0xFFFFFFFFu;
@@ -197,7 +197,7 @@ fsp_err_t R_SCI_UART_InfoGet(uart_ctrl_t* const p_api_ctrl, uart_info_t* const p
 fsp_err_t R_SCI_UART_CallbackSet(uart_ctrl_t* const p_api_ctrl, void (*p_callback)(uart_callback_args_t*),
                                  void const* const p_context, uart_callback_args_t* const p_callback_memory) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   ctrl->p_callback = p_callback;
   ctrl->p_context = p_context;
   ctrl->p_callback_memory = p_callback_memory;
@@ -206,7 +206,7 @@ fsp_err_t R_SCI_UART_CallbackSet(uart_ctrl_t* const p_api_ctrl, void (*p_callbac
 
 fsp_err_t R_SCI_UART_Close(uart_ctrl_t* const p_api_ctrl) {
   Ctrl* ctrl = opened(p_api_ctrl);
-  if (ctrl == nullptr) return FSP_ERR_NOT_OPEN;
+  if (ctrl == nullptr) return kit::sim::not_open(p_api_ctrl);
   sci_of(*ctrl).set_interrupts(false, false, false);
   sci_of(*ctrl).enable(false, false);
   ctrl->open = 0;

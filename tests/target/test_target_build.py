@@ -108,6 +108,28 @@ class TargetBuild(unittest.TestCase):
         self.assertNotIn("qe_touch_main", defined["touch_tables.o"])
         self.assertNotIn("qe_touch_callback", defined["touch_loop.o"])
 
+    def test_console_code_follows_the_manifests_console_line(self):
+        shutil.copytree(REPO / "greeter", self.tree / "greeter")
+        manifest = self.tree / "greeter" / "board.yaml"
+        original = manifest.read_text()
+        self.assertIn("\nconsole: print\n", original)
+        cases = [("print", "console console_callback"), ("print-own-callback", "console"), ("none", "")]
+        for word, console_objects in cases:
+            with self.subTest(console=word):
+                manifest.write_text(original.replace("\nconsole: print\n", f"\nconsole: {word}\n"))
+                result = self.run_build()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                listed = (self.tmp / "out" / "programs.txt").read_text()
+                row = next(line for line in listed.splitlines() if line.startswith("greeter\t"))
+                self.assertEqual(row, ("greeter\thal_entry common_data hal_data pin_data vector_data warm_start main "
+                                       + console_objects).rstrip())
+        manifest.write_text(original.replace("\nconsole: print\n", "\nconsole: loud\n"))
+        result = self.run_build()
+        self.assertEqual(result.returncode, 1)
+        # CMake wraps its message: compare it with its line breaks as spaces.
+        self.assertIn("greeter/board.yaml: console is none, print or print-own-callback, not 'loud'",
+                      " ".join(result.stderr.split()))
+
     def test_bad_option_is_one_line_and_status_2(self):
         result = subprocess.run([str(TARGET_BUILD), "--frobnicate"], capture_output=True, text=True)
         self.assertEqual(result.returncode, 2)

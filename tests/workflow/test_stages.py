@@ -55,6 +55,7 @@ class Stages(unittest.TestCase):
             executable(build / "fuzz" / "tests" / "fuzz" / f"fuzz_{target}",
                        note + 'echo "stat::number_of_executed_units: 1000"\n')
         executable(tree / "tools" / "target-build", note)
+        executable(tree / "tools" / "ra-gen", note)
         # The board page: its packages and bundle are taken as built; its browser tests write one passing case.
         (tree / "web" / "tests").mkdir(parents=True)
         executable(base / "bin" / "npm", note)
@@ -68,9 +69,9 @@ class Stages(unittest.TestCase):
     def test_every_stage_runs_and_the_count_line_ends_the_run(self):
         cases = [
             # A failed test case: counted, and every later stage still runs.
-            ("nowhere", "tests: 8 passed, 1 failed, 0 skipped", ["vboard_tests"]),
+            ("nowhere", "tests: 9 passed, 1 failed, 0 skipped", ["vboard_tests"]),
             # The test build fails: no report, so the stage is one failure; the others run on.
-            ("test", "tests: 7 passed, 1 failed, 0 skipped", []),
+            ("test", "tests: 8 passed, 1 failed, 0 skipped", []),
         ]
         for failing_ninja_folder, count, only_with_build in cases:
             with self.subTest(failing=failing_ninja_folder):
@@ -81,7 +82,7 @@ class Stages(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertEqual(run.stdout.splitlines()[-1], count, run.stdout + run.stderr)
                 said = ran.read_text()
-                for stage in [*only_with_build, "vboard-cli", "same_instants", "workflow tests", "fuzz_cli",
+                for stage in [*only_with_build, "ra-gen", "vboard-cli", "same_instants", "workflow tests", "fuzz_cli",
                               "fuzz_radiobridge", "tools tests", "node", "target-build", "target tests"]:
                     self.assertIn(stage, said, run.stderr)
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The module answers 20 ms after it is powered and out of reset.
+constexpr auto kBootTime = vb::ms(20);
+
 using vb::wiring::kModule;
 
 struct ModuleBench : ::testing::Test {
@@ -92,8 +95,8 @@ TEST_F(ModuleBench, BootsShortlyAfterResetAndSupplyAreBothHigh) {
     bool answers;
   };
   const Case cases[] = {
-      {"both high, booted", true, true, vb::BleModule::kBootTime, true},
-      {"both high, still booting", true, true, vb::BleModule::kBootTime - vb::ms(1), false},
+      {"both high, booted", true, true, kBootTime, true},
+      {"both high, still booting", true, true, kBootTime - vb::ms(1), false},
       {"held in reset", false, true, vb::ms(100), false},
       {"supply off", true, false, vb::ms(100), false},
   };
@@ -127,7 +130,7 @@ TEST_F(ModuleBench, ConnectionOutputIsHighWhileAPhoneIsConnectedToARunningModule
   module.set_phone_connected(true);  // before the module is up: the output waits for it
   EXPECT_FALSE(connected());
   power_up();
-  run(vb::BleModule::kBootTime + vb::ms(1));
+  run(kBootTime + vb::ms(1));
   EXPECT_TRUE(connected());
   run(vb::ms(10));
   module.set_phone_connected(false);
@@ -175,7 +178,7 @@ TEST_F(ModuleBench, StreamingPhoneSendsAChunkEveryIntervalAndEveryByteReachesThe
   module.set_phone_streaming(true);  // waits for the connection
   module.set_phone_connected(true);
   power_up();
-  run(vb::seconds(1) + vb::BleModule::kBootTime);
+  run(vb::seconds(1) + kBootTime);
   module.set_phone_streaming(false);
   run(vb::ms(100));
   testing::internal::GetCapturedStderr();
@@ -199,7 +202,7 @@ TEST_F(ModuleBench, AStreamFasterThanTheLineDropsWhatTheTransmitBufferCannotHold
   module.set_phone_streaming(true);
   module.set_phone_connected(true);
   power_up();
-  run(vb::seconds(2) + vb::BleModule::kBootTime);
+  run(vb::seconds(2) + kBootTime);
   const std::string said = testing::internal::GetCapturedStderr();
   // 512 bytes a millisecond against 3840 a second on the line.
   EXPECT_EQ(module.phone_sent(), 512u * 2000);

@@ -37,7 +37,8 @@ class GptModel : public ::testing::Test {
     return g;
   }
   // The instant an interrupt raised at `t` is seen by its handler.
-  Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the 100 MHz core clock.
+  static Picos entered(Picos t) { return t + vb::ns(120); }
   std::vector<Picos> wraps_from(Picos t0, std::initializer_list<Picos> offsets) const {
     std::vector<Picos> out;
     for (Picos o : offsets) out.push_back(entered(t0 + o));

@@ -62,11 +62,8 @@ class DtcModel : public ::testing::Test {
     board.events.raise(event);
     board.run_for(vb::us(5));
   }
-  Picos cycles(unsigned n) const { return n * board.cpu.cycle_time(); }
-  // The time one activation of `units` units between memory addresses takes.
-  Picos memory_transfer(unsigned units) const {
-    return cycles(vb::Dtc::kStartCycles + units * 2 * vb::Dtc::kMemoryAccessCycles + vb::Dtc::kWriteBackCycles);
-  }
+  // Entering a handler: 12 cycles of the 100 MHz core clock.
+  static constexpr Picos kEntry = vb::ns(120);
 
   vb::Board board;
   vb::Dtc& dtc = board.dtc();
@@ -209,15 +206,17 @@ TEST_F(DtcModel, TheInterruptReachesTheCpuOnceTheTransferHasTakenItsCycles) {
   arm(0, d);
   const Picos t0 = board.now();
   board.events.raise(kEvent);
-  const Picos done = t0 + memory_transfer(3);
+  // 7 cycles to start, a read and a write of 1 cycle for each of the 3 units, 3 to write the descriptor
+  // back: 16 cycles of 10 ns.
+  const Picos done = t0 + vb::ns(160);
   board.run_until(done - 1);
   EXPECT_EQ(dst, (std::array<std::uint16_t, 3>{})) << "nothing has landed before the transfer's end";
   EXPECT_TRUE(dtc.busy());
-  board.run_until(done + cycles(vb::Cpu::kEntryCycles));
+  board.run_until(done + kEntry);
   EXPECT_EQ(dst, src);
   EXPECT_FALSE(dtc.busy());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0], std::make_pair(0, done + cycles(vb::Cpu::kEntryCycles)));
+  EXPECT_EQ(entries[0], std::make_pair(0, t0 + vb::ns(280)));
 }
 
 TEST_F(DtcModel, RequestsThatMeetAreServedOneAfterAnotherLowestSlotFirst) {
@@ -231,11 +230,11 @@ TEST_F(DtcModel, RequestsThatMeetAreServedOneAfterAnotherLowestSlotFirst) {
   board.run_for(vb::us(5));
   EXPECT_EQ(out_a, 0xA);
   EXPECT_EQ(out_b, 0xB);
-  const Picos entry = cycles(vb::Cpu::kEntryCycles);
+  // A transfer of one byte takes 12 cycles (start, read, write, write-back): 120 ns, then 120 ns to enter.
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], std::make_pair(3, t0 + memory_transfer(1) + entry));
+  EXPECT_EQ(entries[0], std::make_pair(3, t0 + vb::ns(240)));
   EXPECT_EQ(entries[1].first, 5);
-  EXPECT_GE(entries[1].second, t0 + 2 * memory_transfer(1) + entry) << "slot 5's transfer waited for slot 3's";
+  EXPECT_GE(entries[1].second, t0 + vb::ns(360)) << "slot 5's transfer waited for slot 3's";
   EXPECT_EQ(dtc.transfers(), 2u);
 }
 

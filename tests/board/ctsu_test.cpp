@@ -75,7 +75,8 @@ class CtsuModel : public ::testing::Test {
   }
   void TearDown() override { board.cpu.power_off(); }
   vb::Ctsu& unit() { return board.ctsu(); }
-  Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the 100 MHz core clock.
+  static Picos entered(Picos t) { return t + vb::ns(120); }
   // One scan from now, run to its end.
   void scan() {
     requests.clear();
@@ -105,11 +106,12 @@ TEST_F(CtsuModel, AScanAsksForEachChannelsSettingsCountsForTheSettingsTimeAndEnd
     ASSERT_EQ(requests.size(), 5u);
     const char kinds[] = {'w', 'r', 'w', 'r', 'e'};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(requests[i].kind, kinds[i]) << i;
-    const Picos step = vb::Ctsu::kRequestDelay;
+    // A request comes 1 us after the step before it; a measurement starts 8 us after its settings.
+    const Picos step = vb::us(1);
     EXPECT_EQ(requests[0].when, entered(t0 + step));
     // The settings are written in the handler; the measurement counts from there.
-    EXPECT_GT(requests[1].when, requests[0].when + vb::Ctsu::kSettle + c.measurement);
-    EXPECT_LT(requests[1].when, requests[0].when + vb::Ctsu::kSettle + c.measurement + vb::us(1));
+    EXPECT_GT(requests[1].when, requests[0].when + vb::us(8) + c.measurement);
+    EXPECT_LT(requests[1].when, requests[0].when + vb::us(8) + c.measurement + vb::us(1));
     EXPECT_GT(requests[2].when, requests[1].when + step);
     EXPECT_GT(requests[4].when, requests[3].when + step);
     EXPECT_LT(requests[4].when, requests[3].when + step + vb::us(1));

@@ -67,7 +67,7 @@ TEST(Hs300x, AReadingIsFreshOnceTheMeasurementTimeHasPassedAndStaleWhenReadAgain
   const auto early = s.fetch();
   ASSERT_EQ(early.size(), 4u);
   EXPECT_EQ(early[0] >> 6, 1);
-  s.bus.advance(s.sensor.measure_time());
+  s.bus.advance(vb::ms(34));  // both quantities at 14 bits
   // Values set after the measurement ended reach the next one only.
   s.sensor.set_humidity(80);
   const auto fresh = s.fetch();
@@ -75,8 +75,8 @@ TEST(Hs300x, AReadingIsFreshOnceTheMeasurementTimeHasPassedAndStaleWhenReadAgain
   const auto again = s.fetch();
   EXPECT_EQ(again, (std::vector<std::uint8_t>{0x5C, 0xCC, 0x5F, 0x68}));
   ASSERT_TRUE(s.request());
-  s.bus.advance(s.sensor.measure_time());
-  EXPECT_EQ(s.fetch()[0] & 0x3F, vb::Hs300x::humidity_count(80) >> 8);
+  s.bus.advance(vb::ms(34));
+  EXPECT_EQ(s.fetch()[0] & 0x3F, 0x33) << "80 % of 16383 is 0x3332";
 }
 
 TEST(Hs300x, AnAbsentSensorAcknowledgesNothing) {

@@ -49,7 +49,8 @@ class IcuModel : public ::testing::Test {
     }
   }
   // The instant a request raised at `t` is seen by its handler.
-  Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the 100 MHz core clock.
+  static Picos entered(Picos t) { return t + vb::ns(120); }
 
   vb::Board board;
   std::vector<Picos> requests;

@@ -101,8 +101,8 @@ TEST_F(BoardTest, InterruptEndsABareSpinLoop) {
   ASSERT_NE(left_loop, 0u);
   EXPECT_GE(left_loop, vb::us(250));
   // Entry, the handler's block, return and the loop's next test: a handful of cycles, no more.
-  const unsigned cycles = vb::Cpu::kEntryCycles + vb::Cpu::kExitCycles + 3 * vb::Cpu::kCyclesPerBlock;
-  EXPECT_LE(left_loop, vb::us(250) + cycles * board.cpu.cycle_time());
+  // (12 + 10 + 3 x 4 cycles of the reset clock's 125 ns: this board's clocks are never set up.)
+  EXPECT_LE(left_loop, vb::us(250) + vb::ns(4250));
 }
 
 void slow_handler() { g_board->cpu.spend(vb::us(300)); }
@@ -118,8 +118,8 @@ TEST_F(BoardTest, DelayLastsItsLengthPlusTheInterruptsInsideIt) {
 
   board.scheduler.at(vb::ms(1), [this] { board.irqs.raise(130); });
   board.run_for(vb::ms(5));
-  const vb::Picos overhead = (vb::Cpu::kEntryCycles + vb::Cpu::kExitCycles) * board.cpu.cycle_time();
-  EXPECT_EQ(delay_end, vb::ms(2) + vb::us(300) + overhead);
+  // The handler's 300 us, and entering and leaving it: 12 and 10 cycles of the reset clock's 125 ns.
+  EXPECT_EQ(delay_end, vb::ms(2) + vb::us(300) + vb::ns(2750));
 }
 
 TEST_F(BoardTest, MaskedInterruptsWaitAndNothingRunsWithoutEnable) {

@@ -68,8 +68,8 @@ class AdcModel : public ::testing::Test {
     return d;
   }
   std::uint32_t data(int channel) { return board.bus.read(vb::adc0_data_register(channel), Width::Half); }
-  Picos states(unsigned n) const { return n * vb::ns(20); }
-  Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the 100 MHz core clock.
+  static Picos entered(Picos t) { return t + vb::ns(120); }
 
   vb::Board board;
   Adc& adc = board.adc();
@@ -81,15 +81,15 @@ TEST_F(AdcModel, AScanConvertsItsChannelsInOrderEachAtTheEndOfItsConversion) {
   auto& ch1 = source(P001, 1.0);
   source(P002, 1.65);
   adc.set_scan_mask(0b111);
-  const Picos per_channel = states(Adc::kSamplingStates + Adc::kConversionStates);
-  EXPECT_EQ(adc.channel_time(), per_channel);  // 52 states of 20 ns
-  EXPECT_EQ(adc.scan_time(), states(Adc::kStartStates) + 3 * per_channel);
+  // At ADCLK 50 MHz: 4 states to start, then 13 of sampling and 39 of conversion a channel (1.04 us).
+  EXPECT_EQ(adc.channel_time(), vb::ns(1040));
+  EXPECT_EQ(adc.scan_time(), vb::ns(3200));
 
   const Picos t0 = board.now();
   adc.start_scan();
   EXPECT_TRUE(adc.scanning());
   EXPECT_EQ(board.bus.read(vb::kAdc0Base, Width::Half) & 0x8000u, 0x8000u) << "ADST reads 1 during the scan";
-  const Picos first = t0 + states(Adc::kStartStates) + per_channel;
+  const Picos first = t0 + vb::ns(1120);
   board.run_until(first - 1);
   EXPECT_EQ(data(0), 0u);
   board.run_until(first);
@@ -97,10 +97,10 @@ TEST_F(AdcModel, AScanConvertsItsChannelsInOrderEachAtTheEndOfItsConversion) {
   EXPECT_EQ(data(1), 0u);
   ch1.set_voltage(2.0);  // before channel 1's conversion ends: that is what it takes
   board.run_for(vb::us(10));
-  EXPECT_EQ(data(1), Adc::quantise(2.0));
+  EXPECT_EQ(data(1), 2482u) << "2.0 V of 3.3";
   EXPECT_EQ(data(2), 2048u);
   EXPECT_FALSE(adc.scanning());
-  EXPECT_EQ(ends, (std::vector<Picos>{entered(t0 + adc.scan_time())}));
+  EXPECT_EQ(ends, (std::vector<Picos>{t0 + vb::ns(3320)})) << "the scan's end, and 120 ns to enter";
 }
 
 TEST_F(AdcModel, DataRegistersReadAsSetUpRightOrLeftAlignedAndClearedAfterReadIfAsked) {
@@ -143,10 +143,10 @@ TEST_F(AdcModel, AContinuousScanStartsOverUntilStopped) {
   board.run_for(vb::us(5));
   adc.stop_scan();
   board.run_for(vb::us(5));
-  const Picos first = t0 + adc.scan_time();
+  // The first scan ends 80 ns + 1.04 us after the start, each further one a channel's 1.04 us later.
   ASSERT_GE(ends.size(), 3u);
   for (std::size_t k = 0; k < ends.size(); ++k) {
-    EXPECT_EQ(ends[k], entered(first + k * adc.channel_time())) << "scan " << k;
+    EXPECT_EQ(ends[k], entered(t0 + vb::ns(1120) + k * vb::ns(1040))) << "scan " << k;
   }
   EXPECT_LT(ends.back(), t0 + vb::us(5));
 }

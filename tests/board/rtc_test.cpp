@@ -51,7 +51,8 @@ class RtcModel : public ::testing::Test {
     board.irqs.enable(0, 1);
   }
   // The instant an interrupt raised at `t` is seen by its handler.
-  Picos entered(Picos t) const { return t + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the reset clock (MOCO, 8 MHz): this board's clocks are never set up.
+  static Picos entered(Picos t) { return t + vb::ns(1500); }
 
   vb::Board board;
   vb::Rtc& rtc = board.rtc();
@@ -83,9 +84,9 @@ TEST_F(RtcModel, OneSecondCarriesEveryCounterItShould) {
     rtc.set_calendar(c.before);
     rtc.start();
     const Picos t0 = board.now();
-    board.run_until(t0 + vb::Rtc::kSecond - 1);
+    board.run_until(t0 + vb::seconds(1) - 1);
     EXPECT_EQ(show(rtc.calendar()), show(c.before)) << c.what << ": a picosecond before the carry";
-    board.run_until(t0 + vb::Rtc::kSecond);
+    board.run_until(t0 + vb::seconds(1));
     EXPECT_EQ(show(rtc.calendar()), show(c.after)) << c.what;
   }
 }
@@ -124,16 +125,16 @@ TEST_F(RtcModel, PeriodicInterruptAtEachRate) {
     rtc.set_periodic(rate);
     rtc.start();
     const Picos t0 = board.now();
-    board.run_until(t0 + 4 * vb::Rtc::kSecond);
+    board.run_until(t0 + 4 * vb::seconds(1));
     rtc.set_periodic(vb::RtcPeriod::None);
-    ASSERT_EQ(instants.size(), 4 * vb::Rtc::kSecond / period) << "rate code " << code;
+    ASSERT_EQ(instants.size(), 4 * vb::seconds(1) / period) << "rate code " << code;
     EXPECT_EQ(instants.front(), entered(t0 + period)) << "rate code " << code;
     for (std::size_t i = 1; i < instants.size(); ++i) {
       ASSERT_EQ(instants[i] - instants[i - 1], period) << "rate code " << code << ", period " << i;
     }
   }
-  EXPECT_EQ(vb::rtc_period_length(vb::RtcPeriod::Div256), vb::Rtc::kSecond / 256);
-  EXPECT_EQ(vb::rtc_period_length(vb::RtcPeriod::TwoSeconds), 2 * vb::Rtc::kSecond);
+  EXPECT_EQ(vb::rtc_period_length(vb::RtcPeriod::Div256), vb::seconds(1) / 256);
+  EXPECT_EQ(vb::rtc_period_length(vb::RtcPeriod::TwoSeconds), 2 * vb::seconds(1));
 }
 
 TEST_F(RtcModel, OneSecondPeriodComesRightAfterEachCarryAndRunsOffTheCounters) {
@@ -142,20 +143,20 @@ TEST_F(RtcModel, OneSecondPeriodComesRightAfterEachCarryAndRunsOffTheCounters) {
   rtc.set_periodic(vb::RtcPeriod::Second);
   rtc.start();
   const Picos t0 = board.now();
-  board.run_for(3 * vb::Rtc::kSecond + vb::ms(500));
+  board.run_for(3 * vb::seconds(1) + vb::ms(500));
   rtc.stop();  // the counters hold...
   board.run_for(vb::seconds(10));
   EXPECT_EQ(rtc.calendar().second, 3);
   ASSERT_EQ(seen.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(seen[static_cast<std::size_t>(i)].second, i + 1) << "the handler reads the new second";
-    EXPECT_EQ(instants[static_cast<std::size_t>(i)], entered(t0 + static_cast<Picos>(i + 1) * vb::Rtc::kSecond));
+    EXPECT_EQ(instants[static_cast<std::size_t>(i)], entered(t0 + static_cast<Picos>(i + 1) * vb::seconds(1)));
   }
   rtc.start();  // ...and counting again begins a fresh second
   const Picos t1 = board.now();
-  board.run_for(vb::Rtc::kSecond);
+  board.run_for(vb::seconds(1));
   ASSERT_EQ(instants.size(), 4u);
-  EXPECT_EQ(instants.back(), entered(t1 + vb::Rtc::kSecond));
+  EXPECT_EQ(instants.back(), entered(t1 + vb::seconds(1)));
   EXPECT_EQ(seen.back().second, 4);
 }
 
@@ -209,11 +210,11 @@ TEST_F(RtcModel, AlarmRaisedAtEveryMatchOfTheEnabledFieldsJustAfterTheCarry) {
     rtc.clear_alarm_flag();
     rtc.start();
     const Picos t0 = board.now();
-    board.run_until(t0 + static_cast<Picos>(c.span_s) * vb::Rtc::kSecond + vb::ms(1));
+    board.run_until(t0 + static_cast<Picos>(c.span_s) * vb::seconds(1) + vb::ms(1));
     std::vector<Picos> want;
     // The alarm follows the carry it compared by one count-clock cycle.
     for (int s : c.at_s) {
-      want.push_back(entered(t0 + static_cast<Picos>(s) * vb::Rtc::kSecond + vb::Rtc::kCountCycle));
+      want.push_back(entered(t0 + static_cast<Picos>(s) * vb::seconds(1) + vb::Rtc::kCountCycle));
     }
     EXPECT_EQ(instants, want) << c.what;
     for (const auto& cal : seen) EXPECT_TRUE(c.alarm.matches(cal)) << c.what << ": " << show(cal);
@@ -332,7 +333,7 @@ TEST_F(RtcKit, SecondTicksReadTheCalendarAndTheSecondsAlarmComesAtFive) {
         alarm.sec_match = true;
         if (R_RTC_Open(&ctrl, &cfg) != FSP_SUCCESS) record("open failed");
         R_RTC_CalendarTimeSet(&ctrl, &start);
-        set_at = kit::sim::board().rtc().next_second_at() - vb::Rtc::kSecond;  // the clock started then
+        set_at = kit::sim::board().rtc().next_second_at() - vb::seconds(1);  // the clock started then
         R_RTC_PeriodicIrqRateSet(&ctrl, RTC_PERIODIC_IRQ_SELECT_1_SECOND);
         R_RTC_CalendarAlarmSet(&ctrl, &alarm);
         for (;;) {
@@ -358,7 +359,7 @@ TEST_F(RtcKit, SecondTicksReadTheCalendarAndTheSecondsAlarmComesAtFive) {
                                             "2021-12-20 12:30:05 w5", "alarm", "2021-12-20 12:30:06 w5"}));
   // Each line within a few microseconds of its second (the handlers, the read), counted from the set.
   for (int i = 0; i < 5; ++i) {
-    const Picos second = set_at + static_cast<Picos>(i + 1) * vb::Rtc::kSecond;
+    const Picos second = set_at + static_cast<Picos>(i + 1) * vb::seconds(1);
     EXPECT_GE(events[static_cast<std::size_t>(i)].when, second);
     EXPECT_LT(events[static_cast<std::size_t>(i)].when, second + vb::us(20));
   }
@@ -439,7 +440,7 @@ TEST_F(RtcKit, SettingTheTimeRestartsTheSecondFromTheRecordRunningOrNot) {
         serve_ticks(&ctrl, b.now() + vb::ms(1500));
         rtc_time_t second = tm_of(2022, 7, 30, 0, 12, 8, 8);
         R_RTC_CalendarTimeSet(&ctrl, &second);
-        restarted_at = b.rtc().next_second_at() - vb::Rtc::kSecond;
+        restarted_at = b.rtc().next_second_at() - vb::seconds(1);
         serve_ticks(&ctrl, vb::kNever);
       },
       route_rtc);
@@ -449,8 +450,8 @@ TEST_F(RtcKit, SettingTheTimeRestartsTheSecondFromTheRecordRunningOrNot) {
   EXPECT_EQ(events[1].what, "2022-07-30 12:08:09 w0");
   EXPECT_EQ(events[2].what, "2022-07-30 12:08:10 w0");
   // The half second counted before the second set is dropped: a full second follows the restart.
-  EXPECT_GE(events[1].when, restarted_at + vb::Rtc::kSecond);
-  EXPECT_LT(events[1].when, restarted_at + vb::Rtc::kSecond + vb::us(20));
+  EXPECT_GE(events[1].when, restarted_at + vb::seconds(1));
+  EXPECT_LT(events[1].when, restarted_at + vb::seconds(1) + vb::us(20));
   EXPECT_GT(restarted_at, vb::ms(1500));
 }
 

@@ -90,8 +90,9 @@ TEST_F(LibraryTime, AMaskedWindowAroundALongMemsetHoldsOffAnInterruptUntilItEnds
           b.irqs.enable(0, 1);
         });
     const Picos memset_time = cycles(libc::cycles(libc::kCosts.memset, 0, 5000));
-    const Picos entry = cycles(vb::Cpu::kEntryCycles);
-    const Picos exit = cycles(vb::Cpu::kExitCycles);
+    // Entering and leaving a handler: 12 and 10 cycles of the 100 MHz core clock.
+    const Picos entry = vb::ns(120);
+    const Picos exit = vb::ns(100);
     kit.run_for(vb::ms(1));
     ASSERT_NE(g_entered, 0u) << (masked ? "masked" : "unmasked");
     if (masked) {

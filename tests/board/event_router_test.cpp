@@ -57,7 +57,8 @@ class Routing : public ::testing::Test {
     board.gpt(2).start();
     return board.now();
   }
-  Picos entered(Picos raised) const { return raised + vb::Cpu::kEntryCycles * board.cpu.cycle_time(); }
+  // Entering a handler takes 12 cycles of the 100 MHz core clock.
+  static Picos entered(Picos raised) { return raised + vb::ns(120); }
   std::vector<Picos> entries_of(int slot) const {
     std::vector<Picos> out;
     for (const auto& [s, t] : entries) {
