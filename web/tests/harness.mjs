@@ -20,13 +20,14 @@ export function chromiumPath() {
 
 export const tempDir = () => mkdtempSync(join(process.env.TEST_TMPDIR ?? tmpdir(), "vboard-web-"));
 
-// Waits for `condition` to hold, looking every few milliseconds, failing with `what` after `ms`.
+// Waits for `condition` to hold, looking every few milliseconds, failing with `what` (or what it gives)
+// after `ms`.
 export async function until(condition, what, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const got = await condition();
     if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
 }

@@ -81,9 +81,11 @@ async function playRecording(file) {
 async function playTo(page, seconds) {
   const span = ps(seconds) - (await now(page));
   assert.ok(span > 0n, `the recording is not yet at ${seconds} s`);
-  await page.fill("[data-testid=step-span]", `${span / 1000n}ns`);
-  await page.click("[data-testid=step]");
-  await until(async () => (await now(page)) >= ps(seconds), `the recording at ${seconds} s`);
+  // In whole nanoseconds, rounded up: the recording's instant is any picosecond.
+  const answer = await page.evaluate((span) => window.vboard.send({ type: "step", span }), `${(span + 999n) / 1000n}ns`);
+  assert.equal(answer.type, "applied", JSON.stringify(answer));
+  await until(async () => (await now(page)) >= ps(seconds),
+    async () => `the recording at ${seconds} s (at ${await now(page)} ps: ${await page.textContent("[data-testid=state]")})`, 40000);
 }
 
 test("a recording of a rewound run leaves out the branch given up", async () => {
