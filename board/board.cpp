@@ -25,7 +25,19 @@ Board::Board(const BoardDescription& description) {
          " while nothing drives or pulls it: it floats (read as low)");
   };
   const ModelServices services{scheduler, events, bus, clocks, ports, [this](const std::string& line) { warn(line); }};
+  std::vector<std::pair<std::uint64_t, std::string>> windows;  // each model's window, for overlaps
   for (const auto& entry : description.models()) {
+    if (entry.has("window")) {
+      const std::uint64_t at = entry.number("window");
+      for (const auto& [other, where] : windows) {
+        if (other == at) {
+          char text[24];
+          std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(at));
+          throw DescriptionError(entry.where() + ": its window " + std::string(text) + " is already given to " + where);
+        }
+      }
+      windows.emplace_back(at, entry.where());
+    }
     const ModelKind* kind = find_model_kind(entry.kind());
     if (kind == nullptr) {
       throw DescriptionError(entry.where() + ": no kind of model '" + entry.kind() + "' (" + model_kind_names() + ")");

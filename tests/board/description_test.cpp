@@ -111,7 +111,7 @@ TEST(Description, ADescriptionThatCannotBeBuiltFromIsRefusedWithOneLine) {
       {models + "  - { model: rtc }\n  - { model: rtc }\n", "bad.yaml: model 2 (rtc): a second rtc"},
       {models + "  - { model: sci, channel: 1, window: 0x40118000, txd: P213, rxd: P212 }\n"
                 "  - { model: sci, channel: 2, window: 0x40118000, txd: P112, rxd: P113 }\n",
-       "SCI2.TDR overlaps another register"},
+       "bad.yaml: model 2 (sci): its window 0x40118000 is already given to bad.yaml: model 1 (sci)"},
   };
   for (const auto& c : cases) {
     try {
