@@ -70,9 +70,9 @@ class Stages(unittest.TestCase):
     def test_every_stage_runs_and_the_count_line_ends_the_run(self):
         cases = [
             # A failed test case: counted, and every later stage still runs.
-            ("nowhere", "tests: 9 passed, 1 failed, 0 skipped", ["vboard_tests"]),
+            ("nowhere", "tests: 10 passed, 1 failed, 0 skipped", ["vboard_tests"]),
             # The test build fails: no report, so the stage is one failure; the others run on.
-            ("test", "tests: 8 passed, 1 failed, 0 skipped", []),
+            ("test", "tests: 9 passed, 1 failed, 0 skipped", []),
         ]
         for failing_ninja_folder, count, only_with_build in cases:
             with self.subTest(failing=failing_ninja_folder):
